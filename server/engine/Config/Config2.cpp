@@ -1,0 +1,340 @@
+#include "Config/Config2.h"
+
+#include <Poco/Crypto/CipherFactory.h>
+#include <Poco/Crypto/CipherKey.h>
+#include <Poco/Crypto/Crypto.h>
+#include <Poco/Environment.h>
+#include <Poco/File.h>
+#include <Poco/Process.h>
+#include <Poco/StringTokenizer.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace Quenlor {
+
+const char* const Config2::PASSWORD_PLACEHOLDER = "7A3C2E91-5B4D-4F60-9E8A-1C2B3D4E5F60";
+const char* const Config2::DEFAULT_PASSPHRASE = "2F6C19D3-A05E-4B9C-83D1-6E2A9F0C5B48";
+
+namespace {
+
+std::vector<std::string> splitKey(const std::string& key) {
+    std::vector<std::string> parts;
+    Poco::StringTokenizer tok(key, ".", Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    for (const auto& p : tok) parts.push_back(p);
+    return parts;
+}
+
+const Json::Value* find(const Json::Value& root, const std::string& key) {
+    const Json::Value* v = &root;
+    for (const auto& part : splitKey(key)) {
+        if (!v->isObject() || !v->isMember(part)) return nullptr;
+        v = &(*v)[part];
+    }
+    return v;
+}
+
+Json::Value* findOrCreate(Json::Value& root, const std::string& key) {
+    Json::Value* v = &root;
+    for (const auto& part : splitKey(key)) {
+        if (!v->isObject()) *v = Json::Value(Json::objectValue);
+        v = &(*v)[part];
+    }
+    return v;
+}
+
+std::string styled(const Json::Value& v) {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "   ";
+    b["emitUTF8"] = true;
+    return Json::writeString(b, v) + "\n";
+}
+
+bool parse(const std::string& text, Json::Value& out) {
+    Json::CharReaderBuilder b;
+    std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), &out, &errors);
+}
+
+} // namespace
+
+Config2::Config2() {
+    Poco::Crypto::initializeCrypto();
+    std::string passphrase = Poco::Environment::get("QUENLOR_CONFIG_PASSPHRASE", DEFAULT_PASSPHRASE);
+    if (passphrase.empty()) passphrase = DEFAULT_PASSPHRASE;
+    Poco::Crypto::CipherKey key("aes-256-cbc", passphrase, "", 2000, "md5");
+    _cipher = Poco::Crypto::CipherFactory::defaultFactory().createCipher(key);
+}
+
+Config2::~Config2() { Poco::Crypto::uninitializeCrypto(); }
+
+void Config2::setFilePath(const std::string& path) {
+    Poco::ScopedWriteRWLock lock(_lock);
+    _filePath = path;
+}
+
+std::string Config2::filePath() const {
+    Poco::ScopedReadRWLock lock(_lock);
+    return _filePath;
+}
+
+template <class F> void Config2::walkPasswords(Json::Value& value, F&& f) {
+    if (value.isObject()) {
+        for (const auto& name : value.getMemberNames()) {
+            Json::Value& member = value[name];
+            if (name == "password" && member.isString())
+                f(value, name, member);
+            else
+                walkPasswords(member, f);
+        }
+    } else if (value.isArray()) {
+        for (Json::ArrayIndex i = 0; i < value.size(); ++i) walkPasswords(value[i], f);
+    }
+}
+
+std::string Config2::encrypt(const std::string& plain) const {
+    Poco::FastMutex::ScopedLock lock(_cipherMutex);
+    return _cipher->encryptString(plain, Poco::Crypto::Cipher::ENC_BASE64_NO_LF);
+}
+
+std::string Config2::decrypt(const std::string& encrypted) const {
+    Poco::FastMutex::ScopedLock lock(_cipherMutex);
+    return _cipher->decryptString(encrypted, Poco::Crypto::Cipher::ENC_BASE64);
+}
+
+void Config2::merge(Json::Value& target, const Json::Value& source) {
+    if (!source.isObject() || !target.isObject()) return;
+    for (const auto& name : source.getMemberNames()) {
+        const Json::Value& s = source[name];
+        if (target.isMember(name) && target[name].isObject())
+            merge(target[name], s);
+        else
+            target[name] = s;
+    }
+}
+
+Json::Value Config2::diff(const Json::Value& base, const Json::Value& changed) {
+    Json::Value out(Json::objectValue);
+    if (!changed.isObject()) return out;
+    for (const auto& name : changed.getMemberNames()) {
+        const Json::Value& c = changed[name];
+        if (base.isObject() && base.isMember(name)) {
+            const Json::Value& b = base[name];
+            if (b == c) continue;
+            // Recurse only object into object: a default object replaced by a plain value keeps the value.
+            out[name] = (b.isObject() && c.isObject()) ? diff(b, c) : c;
+        } else {
+            out[name] = c;
+        }
+    }
+    return out;
+}
+
+void Config2::load() {
+    Poco::ScopedWriteRWLock lock(_lock);
+    _current = _defaults;
+    std::ifstream in(_filePath, std::ios::binary);
+    if (!in) return;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return;
+    Json::Value parsed;
+    if (!parse(ss.str(), parsed)) return;
+    merge(_current, parsed);
+    walkPasswords(_current, [this](Json::Value& obj, const std::string& name, Json::Value& v) {
+        const std::string text = v.asString();
+        if (text.empty()) return;
+        try {
+            obj[name] = decrypt(text);
+        } catch (...) {
+            obj[name] = "";
+        }
+    });
+}
+
+void Config2::save() const {
+    Json::Value difference;
+    std::string path;
+    {
+        Poco::ScopedReadRWLock lock(_lock);
+        difference = diff(_defaults, _current);
+        path = _filePath;
+    }
+    if (path.empty()) throw Poco::InvalidAccessException("no settings file set");
+    walkPasswords(difference, [this](Json::Value& obj, const std::string& name, Json::Value& v) {
+        const std::string text = v.asString();
+        if (text.empty()) return;
+        try {
+            obj[name] = encrypt(text);
+        } catch (...) {
+            obj[name] = "";
+        }
+    });
+    // A crash while writing must never leave half a settings file: write a temporary file, then rename.
+    const std::string temp = path + ".tmp" + std::to_string(Poco::Process::id());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) throw Poco::CreateFileException(temp);
+        out << styled(difference);
+        out.flush();
+        if (!out) {
+            out.close();
+            Poco::File(temp).remove();
+            throw Poco::WriteFileException(temp);
+        }
+    }
+    Poco::File(temp).renameTo(path);
+}
+
+std::string Config2::toText() const {
+    Json::Value document;
+    {
+        Poco::ScopedReadRWLock lock(_lock);
+        document = _defaults;
+        merge(document, _current);
+    }
+    walkPasswords(document, [](Json::Value& obj, const std::string& name, Json::Value& v) {
+        if (!v.asString().empty()) obj[name] = PASSWORD_PLACEHOLDER;
+    });
+    return styled(document);
+}
+
+namespace {
+
+// Replaces every placeholder password in the parsed document with the value at the same place in
+// current (same member names, same array indexes), so a document sent back unchanged keeps every
+// password, also those of array elements such as security.users. Placeholders with no stored
+// counterpart are dropped.
+void restorePlaceholders(Json::Value& parsed, const Json::Value* current) {
+    if (parsed.isObject()) {
+        for (const auto& name : parsed.getMemberNames()) {
+            Json::Value& member = parsed[name];
+            const Json::Value* counterpart =
+                (current && current->isObject() && current->isMember(name)) ? &(*current)[name] : nullptr;
+            if (name == "password" && member.isString() && member.asString() == Config2::PASSWORD_PLACEHOLDER) {
+                if (counterpart && counterpart->isString())
+                    member = *counterpart;
+                else
+                    parsed.removeMember(name);
+            } else {
+                restorePlaceholders(member, counterpart);
+            }
+        }
+    } else if (parsed.isArray()) {
+        for (Json::ArrayIndex i = 0; i < parsed.size(); ++i) {
+            const Json::Value* counterpart = (current && current->isArray() && i < current->size()) ? &(*current)[i] : nullptr;
+            restorePlaceholders(parsed[i], counterpart);
+        }
+    }
+}
+
+} // namespace
+
+bool Config2::updateFromText(const std::string& text) {
+    Json::Value parsed;
+    if (!parse(text, parsed)) return false;
+    Json::Value difference;
+    {
+        Poco::ScopedWriteRWLock lock(_lock);
+        restorePlaceholders(parsed, &_current);
+        difference = diff(_current, parsed);
+        merge(_current, difference);
+    }
+    changed(difference);
+    return true;
+}
+
+void Config2::changed(const Json::Value&) {}
+
+void Config2::resetToDefaults() {
+    Poco::ScopedWriteRWLock lock(_lock);
+    _current = _defaults;
+}
+
+Json::Value Config2::get(const std::string& key) const {
+    Poco::ScopedReadRWLock lock(_lock);
+    const Json::Value* v = find(_current, key);
+    return v ? *v : Json::Value();
+}
+
+void Config2::set(const std::string& key, const Json::Value& value) {
+    Poco::ScopedWriteRWLock lock(_lock);
+    *findOrCreate(_current, key) = value;
+}
+
+void Config2::remove(const std::string& key) {
+    Poco::ScopedWriteRWLock lock(_lock);
+    auto parts = splitKey(key);
+    if (parts.empty()) return;
+    const std::string last = parts.back();
+    parts.pop_back();
+    Json::Value* v = &_current;
+    for (const auto& part : parts) {
+        if (!v->isObject() || !v->isMember(part)) return;
+        v = &(*v)[part];
+    }
+    if (v->isObject()) v->removeMember(last);
+}
+
+void Config2::setDefault(const std::string& key, const Json::Value& value) {
+    Poco::ScopedWriteRWLock lock(_lock);
+    Json::Value* d = findOrCreate(_defaults, key);
+    const Json::Value* c = find(_current, key);
+    if (!c || *c == *d) *findOrCreate(_current, key) = value;
+    *d = value;
+}
+
+bool Config2::getBool(const std::string& key, bool fallback) const {
+    Json::Value v = get(key);
+    if (v.isBool()) return v.asBool();
+    if (v.isNumeric()) return v.asDouble() != 0;
+    return fallback;
+}
+
+int Config2::getInt(const std::string& key, int fallback) const {
+    Json::Value v = get(key);
+    try {
+        if (v.isNumeric() || v.isBool()) return v.asInt();
+    } catch (const std::exception&) {
+    }
+    return fallback;
+}
+
+int64_t Config2::getInt64(const std::string& key, int64_t fallback) const {
+    Json::Value v = get(key);
+    try {
+        if (v.isNumeric() || v.isBool()) return v.asInt64();
+    } catch (const std::exception&) {
+    }
+    return fallback;
+}
+
+std::string Config2::getString(const std::string& key, const std::string& fallback) const {
+    Json::Value v = get(key);
+    if (v.isString()) return v.asString();
+    if (v.isBool() || v.isNumeric()) return v.asString();
+    return fallback;
+}
+
+std::vector<std::string> Config2::getStringList(const std::string& key) const {
+    std::vector<std::string> out;
+    Json::Value v = get(key);
+    if (!v.isArray()) return out;
+    for (const auto& e : v)
+        if (e.isString()) out.push_back(e.asString());
+    return out;
+}
+
+Json::Value Config2::defaults() const {
+    Poco::ScopedReadRWLock lock(_lock);
+    return _defaults;
+}
+
+Json::Value Config2::current() const {
+    Poco::ScopedReadRWLock lock(_lock);
+    return _current;
+}
+
+} // namespace Quenlor

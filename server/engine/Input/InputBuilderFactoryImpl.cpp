@@ -1,0 +1,9 @@
+#include "Input/InputBuilderFactoryImpl.h"
+
+namespace Quenlor {
+
+InputBuilderFactoryImpl::InputBuilderFactoryImpl() = default;
+
+InputBuilderFactoryImpl::~InputBuilderFactoryImpl() = default;
+
+} // namespace Quenlor

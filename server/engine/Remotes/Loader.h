@@ -1,0 +1,24 @@
+#pragma once
+// Loader: finds remote folders under the configured paths and registers them.
+
+#include "Remotes/LoaderOutput.h"
+
+#include <Poco/Logger.h>
+
+namespace Quenlor {
+
+class Server;
+
+class Loader {
+public:
+    explicit Loader(Server& server);
+    ~Loader();
+    // Loads every folder of loader.paths, then loader.custom.
+    void loadAll(LoaderOutput& output);
+
+private:
+    Server& _server;
+    Poco::Logger& _logger;
+};
+
+} // namespace Quenlor

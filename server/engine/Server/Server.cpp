@@ -1,0 +1,164 @@
+#include "Server/Server.h"
+
+#include "Config/EngineConfig2.h"
+#include "Input/InputBuilderFactoryImpl.h"
+#include "Interface/HTTP/ExtensionDispatcher.h"
+#include "Remotes/Loader.h"
+#include "Remotes/RemoteRegistry.h"
+#include "Server/Agent.h"
+#include "Server/AgentClient.h"
+#include "Server/AgentServer.h"
+#include "Server/Manager.h"
+#include "Server/Router.h"
+
+namespace Quenlor {
+
+ServerWorker::ServerWorker(Server& server, Poco::NotificationQueue& queue) : _server(server), _queue(queue) {}
+
+void ServerWorker::run() {
+    Poco::Logger& logger = Poco::Logger::get("ServerWorker");
+    for (;;) {
+        Poco::AutoPtr<Poco::Notification> n(_queue.waitDequeueNotification());
+        if (!n) break;
+        try {
+            if (dynamic_cast<RestartAsyncNotification*>(n.get()))
+                _server.restart();
+            else if (dynamic_cast<StopAsyncNotification*>(n.get()))
+                _server.stop();
+            else
+                break;
+        } catch (const Poco::Exception& e) {
+            logger.error(e.displayText());
+        } catch (const std::exception& e) {
+            logger.error(e.what());
+        }
+    }
+}
+
+Server::Server(Engine* engine, EngineConfig2& config)
+    : _logger(Poco::Logger::get("Server")), _engine(engine), _config(config) {
+    _manager = std::make_unique<Manager>(*this);
+    _registry = std::make_unique<RemoteRegistry>(*this);
+    _loader = std::make_unique<Loader>(*this);
+    _router = std::make_unique<Router>(*this);
+    _extensions = std::make_unique<ExtensionDispatcher>();
+    _worker = std::make_unique<ServerWorker>(*this, _workerQueue);
+    _workerThread.setName("ServerWorker");
+    _workerThread.start(*_worker);
+    _agent = std::make_unique<Agent>(*this);
+    _agentClient = std::make_unique<AgentClient>(*this);
+    _agentServer = std::make_unique<AgentServer>(*this);
+}
+
+Server::~Server() {
+    _workerQueue.enqueueNotification(new ServerStopNotification);
+    _workerThread.join();
+    // Destruction order: agent link, agent, worker, input factory, scanner, dispatcher, router,
+    // loader, registry, manager.
+    _agentServer.reset();
+    _agentClient.reset();
+    _agent.reset();
+    _worker.reset();
+    _inputFactory.reset();
+    _extensions.reset();
+    _router.reset();
+    _loader.reset();
+    _registry.reset();
+    _manager.reset();
+}
+
+int Server::start(StartMode mode) {
+    if (_running) return 0;
+    {
+        Poco::FastMutex::ScopedLock lock(_mutex);
+        _logger.trace("starting input factory");
+        _inputFactory = std::make_shared<InputBuilderFactoryImpl>();
+        _startTime.update();
+        _running = true;
+        _interfaces.clear();
+        try {
+            for (const auto& entry : Poco::Net::NetworkInterface::map(true, true)) _interfaces.push_back(entry.second);
+        } catch (const Poco::Exception& e) {
+            _logger.warning("could not list network interfaces: " + e.displayText());
+        }
+    }
+    if (mode == StartMode::Service) {
+        _logger.trace("starting agent server");
+        _agentServer->start();
+    } else if (mode == StartMode::Tray) {
+        _logger.trace("starting agent client");
+        _agentClient->start();
+    }
+    _logger.trace("starting router");
+    _router->start();
+    _logger.trace("starting agent");
+    _agent->start();
+    _logger.trace("opening extension dispatcher");
+    _extensions->open();
+    // A tray process linked to the running service only executes actions: the service owns the transports.
+    if (!_agentClient->connected()) {
+        _logger.trace("starting manager");
+        _manager->start();
+    }
+    // The scanner is started whenever it is not running, so a restart keeps watching the remote folders.
+    if (!_scannerRunning) {
+        _logger.trace("starting scanner");
+        _scannerRunning = true;
+    }
+    return 0;
+}
+
+int Server::stop() {
+    if (!_running) return 0;
+    _running = false;
+    _logger.trace("stopping manager");
+    _manager->stop();
+    _logger.trace("closing extension dispatcher");
+    _extensions->close();
+    _logger.trace("stopping agent server");
+    _agentServer->stop();
+    _logger.trace("stopping agent client");
+    _agentClient->stop();
+    _logger.trace("stopping agent");
+    _agent->stop();
+    _logger.trace("stopping router");
+    _router->stop();
+    int result = 0;
+    if (_scannerRunning) {
+        _logger.trace("stopping scanner");
+        _scannerRunning = false;
+    }
+    _logger.trace("dropping input factory");
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    _inputFactory.reset();
+    return result;
+}
+
+void Server::restart() {
+    stop();
+    _registry->clear();
+    LoaderOutput silent;
+    _loader->loadAll(silent);
+    start(StartMode::None);
+}
+
+void Server::restartAsync() { _workerQueue.enqueueNotification(new RestartAsyncNotification); }
+
+void Server::stopAsync() { _workerQueue.enqueueNotification(new StopAsyncNotification); }
+
+Poco::Timestamp Server::startTime() const {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    return _startTime;
+}
+
+std::vector<Poco::Net::NetworkInterface> Server::interfaces() const {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    return _interfaces;
+}
+
+std::shared_ptr<InputBuilderFactoryImpl> Server::inputFactory() const {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    return _inputFactory;
+}
+
+} // namespace Quenlor

@@ -1,0 +1,108 @@
+#pragma once
+// Server: the running core. Owns the Manager (and with it the transports), the remote registry,
+// the loader, the router, the extension dispatcher, the directory scanner, the input factory, the
+// ServerWorker thread, the Agent and both ends of the agent link, and starts and stops them in a
+// fixed order.
+
+#include <Poco/Logger.h>
+#include <Poco/Mutex.h>
+#include <Poco/Net/NetworkInterface.h>
+#include <Poco/NotificationQueue.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace Quenlor {
+
+class Engine;
+class Server;
+class EngineConfig2;
+class Manager;
+class RemoteRegistry;
+class Loader;
+class Router;
+class ExtensionDispatcher;
+class InputBuilderFactoryImpl;
+class Agent;
+class AgentClient;
+class AgentServer;
+
+enum class StartMode { None = 0, Service = 1, Tray = 2 };
+
+class RestartAsyncNotification : public Poco::Notification {};
+class StopAsyncNotification : public Poco::Notification {};
+class ServerStopNotification : public Poco::Notification {};
+
+// Runs asynchronous restart and stop requests (from the web manager) off the request threads.
+class ServerWorker : public Poco::Runnable {
+public:
+    ServerWorker(Server& server, Poco::NotificationQueue& queue);
+    void run() override;
+
+private:
+    Server& _server;
+    Poco::NotificationQueue& _queue;
+};
+
+class Server {
+public:
+    // engine may be null in tests that build a Server around a bare configuration.
+    Server(Engine* engine, EngineConfig2& config);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Starts the components; does nothing and returns 0 when already running.
+    int start(StartMode mode);
+    // Stops the components in reverse; does nothing and returns 0 when not running.
+    int stop();
+    // Stop, empty the registry, reload the remotes silently, start in mode None.
+    void restart();
+    void restartAsync();
+    void stopAsync();
+
+    bool running() const { return _running; }
+    Poco::Timestamp startTime() const;
+    std::vector<Poco::Net::NetworkInterface> interfaces() const;
+
+    Engine* engine() const { return _engine; }
+    EngineConfig2& config() const { return _config; }
+    Manager& manager() const { return *_manager; }
+    RemoteRegistry& registry() const { return *_registry; }
+    Loader& loader() const { return *_loader; }
+    Router& router() const { return *_router; }
+    ExtensionDispatcher& extensions() const { return *_extensions; }
+    Agent& agent() const { return *_agent; }
+    AgentClient& agentClient() const { return *_agentClient; }
+    AgentServer& agentServer() const { return *_agentServer; }
+    // Empty while stopped.
+    std::shared_ptr<InputBuilderFactoryImpl> inputFactory() const;
+
+private:
+    Poco::Logger& _logger;
+    Engine* _engine;
+    EngineConfig2& _config;
+    std::atomic<bool> _running{false};
+    Poco::Timestamp _startTime;
+    mutable Poco::FastMutex _mutex;
+    std::vector<Poco::Net::NetworkInterface> _interfaces;
+    std::unique_ptr<Manager> _manager;
+    std::unique_ptr<RemoteRegistry> _registry;
+    std::unique_ptr<Loader> _loader;
+    std::unique_ptr<Router> _router;
+    std::unique_ptr<ExtensionDispatcher> _extensions;
+    bool _scannerRunning = false;
+    std::shared_ptr<InputBuilderFactoryImpl> _inputFactory;
+    Poco::NotificationQueue _workerQueue;
+    std::unique_ptr<ServerWorker> _worker;
+    Poco::Thread _workerThread;
+    std::unique_ptr<Agent> _agent;
+    std::unique_ptr<AgentClient> _agentClient;
+    std::unique_ptr<AgentServer> _agentServer;
+};
+
+} // namespace Quenlor
