@@ -21,6 +21,9 @@ public:
 
     explicit JSONObjectReader(std::istream& in);
     explicit JSONObjectReader(const std::string& text);
+    // The entries point into the parsed document.
+    JSONObjectReader(const JSONObjectReader&) = delete;
+    JSONObjectReader& operator=(const JSONObjectReader&) = delete;
 
     int readTag() override;
     std::string readName() override;

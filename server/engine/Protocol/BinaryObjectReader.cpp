@@ -1,0 +1,147 @@
+#include "Protocol/BinaryObjectReader.h"
+#include "Protocol/ObjectWriter.h"
+
+#include <Poco/Exception.h>
+#include <Poco/TextConverter.h>
+#include <Poco/UTF8Encoding.h>
+
+#include <cstring>
+
+namespace Quenlor {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at p (at most n bytes available), 0 when malformed.
+std::size_t utf8SequenceLength(const unsigned char* p, std::size_t n)
+{
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;   // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF)
+        length = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;           // no overlong forms
+        if (c == 0xED) high = 0x9F;          // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;          // nothing above U+10FFFF
+    } else
+        return 0;
+    if (n < length || p[1] < low || p[1] > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+bool isWellFormedUtf8(const unsigned char* p, std::size_t n)
+{
+    std::size_t i = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = utf8SequenceLength(p + i, n - i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string sanitiseUtf8(const char* data, std::size_t size)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    if (isWellFormedUtf8(bytes, size))
+        return std::string(data, size);
+    // The slow path: the text converter puts "?" where a sequence is malformed.
+    Poco::UTF8Encoding utf8;
+    Poco::TextConverter converter(utf8, utf8, '?');
+    std::string result;
+    converter.convert(data, static_cast<int>(size), result);
+    return result;
+}
+
+const unsigned char* BinaryObjectReader::need(std::size_t count, const char* what)
+{
+    if (remaining() < count)
+        throw Poco::DataFormatException(std::string("packet ends inside ") + what);
+    const auto* at = reinterpret_cast<const unsigned char*>(_pos);
+    _pos += count;
+    return at;
+}
+
+uint32_t BinaryObjectReader::readBigEndian32(const char* what)
+{
+    const unsigned char* p = need(4, what);
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+int BinaryObjectReader::readTag()
+{
+    if (_pos == _end)
+        throw Poco::DataFormatException("packet ends before its End tag");
+    return *need(1, "a tag");
+}
+
+std::string BinaryObjectReader::readName()
+{
+    return readString();
+}
+
+int32_t BinaryObjectReader::readInt()
+{
+    return static_cast<int32_t>(readBigEndian32("an Int value"));
+}
+
+bool BinaryObjectReader::readBool()
+{
+    return *need(1, "a Bool value") != 0;
+}
+
+std::string BinaryObjectReader::readString()
+{
+    // The text can never be longer than what is left of the input.
+    const void* zero = std::memchr(_pos, 0, remaining());
+    if (!zero)
+        throw Poco::DataFormatException("text without its terminating 0 byte");
+    const char* start = _pos;
+    const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(zero) - start);
+    _pos = static_cast<const char*>(zero) + 1;
+    return sanitiseUtf8(start, length);
+}
+
+std::string BinaryObjectReader::readBinary()
+{
+    const int32_t length = static_cast<int32_t>(readBigEndian32("a Binary length"));
+    if (length < 0)
+        throw Poco::DataFormatException("negative Binary length " + std::to_string(length));
+    // Checked before allocating: a length beyond the input cannot be satisfied.
+    const char* start = reinterpret_cast<const char*>(need(static_cast<std::size_t>(length), "a Binary value"));
+    return std::string(start, static_cast<std::size_t>(length));
+}
+
+uint8_t BinaryObjectReader::readByte()
+{
+    return *need(1, "a Byte value");
+}
+
+double BinaryObjectReader::readDouble()
+{
+    const uint64_t high = readBigEndian32("a Double value");
+    const uint64_t low = readBigEndian32("a Double value");
+    const uint64_t bits = (high << 32) | low;
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+} // namespace Quenlor

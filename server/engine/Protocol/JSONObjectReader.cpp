@@ -1,0 +1,138 @@
+#include "Protocol/JSONObjectReader.h"
+#include "Protocol/ObjectWriter.h"
+
+#include <Poco/Base64Decoder.h>
+#include <Poco/Exception.h>
+
+#include <json/reader.h>
+
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+namespace Quenlor {
+
+namespace {
+
+// The JSON library's conversion errors become the failure of the read, with their text kept.
+template <typename F>
+auto converted(F&& convert) -> decltype(convert())
+{
+    try {
+        return convert();
+    } catch (const Json::Exception& e) {
+        throw Poco::DataFormatException(e.what());
+    }
+}
+
+const Json::Value nullValue;
+
+} // namespace
+
+JSONObjectReader::JSONObjectReader(std::istream& in)
+{
+    parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+JSONObjectReader::JSONObjectReader(const std::string& text)
+{
+    parse(text);
+}
+
+void JSONObjectReader::parse(const std::string& text)
+{
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &_root, &errors)) {
+        // Unparsable text reads as a packet with no field present.
+        std::cout << "Failed to parse json\n" << errors;
+        if (!errors.empty() && errors.back() != '\n')
+            std::cout << '\n';
+        std::cout.flush();
+        _root = Json::Value();
+        return;
+    }
+    _parsed = true;
+    _entries.push_back({TypeTag::Root, std::string(), &nullValue});
+    addMembers(_root);
+    _entries.push_back({TypeTag::End, std::string(), &nullValue});
+}
+
+void JSONObjectReader::addMembers(const Json::Value& value)
+{
+    if (value.isObject()) {
+        // The library keeps members in ascending byte order of their names.
+        for (auto it = value.begin(); it != value.end(); ++it)
+            addEntry(it.name(), *it);
+    } else if (value.isArray()) {
+        for (Json::ArrayIndex i = 0; i < value.size(); ++i)
+            addEntry(std::to_string(i), value[i]);
+    }
+}
+
+void JSONObjectReader::addEntry(const std::string& name, const Json::Value& value)
+{
+    if (value.isObject() || value.isArray()) {
+        _entries.push_back({value.isObject() ? TypeTag::Object : TypeTag::Array, name, &value});
+        addMembers(value);
+        _entries.push_back({TypeTag::End, std::string(), &nullValue});
+    } else {
+        _entries.push_back({ScalarTag, name, &value});
+    }
+}
+
+const Json::Value& JSONObjectReader::current() const
+{
+    return _next == 0 ? nullValue : *_entries[_next - 1].value;
+}
+
+int JSONObjectReader::readTag()
+{
+    if (_next >= _entries.size())
+        return 0;
+    return _entries[_next++].tag;
+}
+
+std::string JSONObjectReader::readName()
+{
+    return _next == 0 ? std::string() : _entries[_next - 1].name;
+}
+
+int32_t JSONObjectReader::readInt()
+{
+    return converted([this] { return static_cast<int32_t>(current().asInt()); });
+}
+
+bool JSONObjectReader::readBool()
+{
+    return converted([this] { return current().asBool(); });
+}
+
+std::string JSONObjectReader::readString()
+{
+    return converted([this] { return current().asString(); });
+}
+
+std::string JSONObjectReader::readBinary()
+{
+    const std::string text = readString();
+    std::istringstream in(text);
+    Poco::Base64Decoder decoder(in);
+    // Throws Poco::DataFormatException on a character outside the alphabet.
+    return std::string(std::istreambuf_iterator<char>(decoder), std::istreambuf_iterator<char>());
+}
+
+uint8_t JSONObjectReader::readByte()
+{
+    // Like an int, then reduced to its low 8 bits: -56 and 200 both read as 200.
+    return static_cast<uint8_t>(static_cast<uint32_t>(readInt()) & 0xFFu);
+}
+
+double JSONObjectReader::readDouble()
+{
+    return converted([this] { return current().asDouble(); });
+}
+
+} // namespace Quenlor

@@ -1,0 +1,7 @@
+#include "Protocol/ObjectWriter.h"
+
+namespace Quenlor {
+
+ObjectWriter::~ObjectWriter() = default;
+
+} // namespace Quenlor

@@ -1,0 +1,7 @@
+#include "Protocol/PacketKeys.h"
+
+namespace Quenlor {
+
+PacketKeys::~PacketKeys() = default;
+
+} // namespace Quenlor
