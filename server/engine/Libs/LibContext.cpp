@@ -1,0 +1,33 @@
+#include "Libs/LibContext.h"
+
+#include "Libs/Libs.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Path.h>
+
+#include <lua.hpp>
+
+namespace Quenlor {
+
+LibContext::LibContext(Server* server, std::shared_ptr<Remote> remote, const Poco::UUID& session,
+                       const Poco::UUID& instanceId, const std::string& scriptPath)
+    : _server(server), _remote(std::move(remote)), _session(session), _instanceId(instanceId),
+      _scriptPath(scriptPath), _libs(std::make_unique<Libs>(*this)) {}
+
+LibContext::~LibContext() = default;
+
+std::string LibContext::remoteFolder() const {
+    if (_scriptPath.empty()) return std::string();
+    return Poco::Path(_scriptPath).parent().toString();
+}
+
+std::shared_ptr<LibContext> LibContext::fromState(lua_State* L) {
+    lua_getfield(L, LUA_GLOBALSINDEX, "context");
+    void* address = lua_isuserdata(L, -1) ? lua_touserdata(L, -1) : nullptr;
+    lua_pop(L, 1);
+    auto* holder = static_cast<std::shared_ptr<LibContext>*>(address);
+    if (!holder || !*holder) throw Poco::Exception("context not available at current execution state");
+    return *holder;
+}
+
+} // namespace Quenlor

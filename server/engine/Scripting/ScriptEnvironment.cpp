@@ -1,0 +1,291 @@
+#include "Scripting/ScriptEnvironment.h"
+
+#include "Libs/LibContext.h"
+#include "Libs/LibRegistry.h"
+#include "Libs/LuaFunction.h"
+
+#include <Poco/Dynamic/Struct.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/Logger.h>
+#include <Poco/NumberParser.h>
+#include <Poco/Path.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+namespace Quenlor {
+
+#include "Scripting/EnvironmentChunks.inc"
+
+namespace {
+
+constexpr int maxNesting = 200;
+
+// The platform the server was built for, as scripts see it.
+#if defined(_WIN32)
+constexpr bool onWindows = true, onLinux = false, onOSX = false;
+#elif defined(__APPLE__)
+constexpr bool onWindows = false, onLinux = false, onOSX = true;
+#else
+constexpr bool onWindows = false, onLinux = true, onOSX = false;
+#endif
+
+void runChunk(lua_State* L, const char* chunk) {
+    // The chunks are fixed texts that cannot fail; their results are not needed.
+    if (luaL_loadstring(L, chunk) == 0)
+        lua_pcall(L, 0, 0, 0);
+    else
+        lua_pop(L, 1);
+}
+
+// include(fileName): runs a file of the remote folder (the closure's upvalue); results are discarded.
+int include(lua_State* L) {
+    const std::string name = luaL_checkstring(L, 1);
+    const std::string folder = lua_tostring(L, lua_upvalueindex(1));
+    const std::string path = Poco::Path(folder).resolve(Poco::Path(name)).toString();
+    if (luaL_loadfile(L, path.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+        const std::string message = ScriptEnvironment::luaToText(L, -1);
+        lua_pop(L, 1);
+        throw std::runtime_error(message);
+    }
+    return 0;
+}
+
+// print(value): logs the first argument on "Lua" and, for the output view, on "Output".
+int print(lua_State* L) {
+    const std::string text = ScriptEnvironment::luaToText(L, 1);
+    Poco::Logger::get("Lua").information(text);
+    Poco::Logger::get("Output").information("Lua: " + text);
+    return 0;
+}
+
+void setGlobalBoolean(lua_State* L, const char* name, bool value) {
+    lua_pushboolean(L, value ? 1 : 0);
+    lua_setfield(L, LUA_GLOBALSINDEX, name);
+}
+
+Poco::Dynamic::Var toDynamicAt(lua_State* L, std::vector<const void*>& path) {
+    const int index = lua_gettop(L);
+    switch (lua_type(L, index)) {
+    case LUA_TSTRING: {
+        std::size_t length = 0;
+        const char* data = lua_tolstring(L, index, &length);
+        return std::string(data, length);
+    }
+    case LUA_TNUMBER: return static_cast<double>(lua_tonumber(L, index));
+    case LUA_TBOOLEAN: return lua_toboolean(L, index) != 0;
+    case LUA_TTABLE: break;
+    default: return Poco::Dynamic::Var();
+    }
+
+    const void* table = lua_topointer(L, index);
+    for (const void* outer : path) {
+        if (outer == table) throw Poco::InvalidArgumentException("cannot convert a table that contains itself");
+    }
+    if (static_cast<int>(path.size()) >= maxNesting) throw Poco::InvalidArgumentException("tables nested too deeply");
+    luaL_checkstack(L, 3, "tables nested too deeply");
+    path.push_back(table);
+
+    Poco::Dynamic::Var result;
+    const int length = static_cast<int>(lua_objlen(L, index));
+    if (length == 0) {
+        Poco::DynamicStruct object;
+        lua_pushnil(L);
+        while (lua_next(L, index) != 0) {
+            // luaToText never converts the key in place, so lua_next can go on from it.
+            const std::string key = ScriptEnvironment::luaToText(L, -2);
+            object[key] = toDynamicAt(L, path);
+            lua_pop(L, 1);
+        }
+        result = object;
+    } else {
+        std::vector<Poco::Dynamic::Var> array;
+        array.reserve(static_cast<std::size_t>(length));
+        for (int i = 1; i <= length; ++i) {
+            lua_rawgeti(L, index, i);
+            array.push_back(toDynamicAt(L, path));
+            lua_pop(L, 1);
+        }
+        result = array;
+    }
+    path.pop_back();
+    return result;
+}
+
+void pushDynamicAt(lua_State* L, const Poco::Dynamic::Var& value, int depth);
+
+void pushDynamicAt(lua_State* L, const Poco::Dynamic::Var& value, int depth) {
+    if (depth > maxNesting) throw Poco::InvalidArgumentException("values nested too deeply");
+    luaL_checkstack(L, 3, "values nested too deeply");
+    if (value.isEmpty()) {
+        lua_pushnil(L);
+    } else if (value.type() == typeid(Poco::JSON::Object::Ptr)) {
+        const auto object = value.extract<Poco::JSON::Object::Ptr>();
+        lua_newtable(L);
+        if (object) {
+            for (const auto& member : *object) {
+                pushDynamicAt(L, member.second, depth + 1);
+                lua_setfield(L, -2, member.first.c_str());
+            }
+        }
+    } else if (value.type() == typeid(Poco::JSON::Array::Ptr)) {
+        const auto array = value.extract<Poco::JSON::Array::Ptr>();
+        lua_newtable(L);
+        if (array) {
+            for (unsigned i = 0; i < array->size(); ++i) {
+                pushDynamicAt(L, array->get(i), depth + 1);
+                lua_rawseti(L, -2, static_cast<int>(i + 1));
+            }
+        }
+    } else if (value.type() == typeid(Poco::DynamicStruct)) {
+        const auto& object = value.extract<Poco::DynamicStruct>();
+        lua_newtable(L);
+        for (const auto& member : object) {
+            pushDynamicAt(L, member.second, depth + 1);
+            lua_setfield(L, -2, member.first.c_str());
+        }
+    } else if (value.isArray() && !value.isString()) {
+        lua_newtable(L);
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            pushDynamicAt(L, value[i], depth + 1);
+            lua_rawseti(L, -2, static_cast<int>(i + 1));
+        }
+    } else if (value.isString()) {
+        const std::string text = value.toString();
+        lua_pushlstring(L, text.data(), text.size());
+    } else if (value.isBoolean()) {
+        lua_pushboolean(L, value.convert<bool>() ? 1 : 0);
+    } else if (value.isNumeric()) {
+        lua_pushnumber(L, value.convert<double>());
+    } else {
+        lua_pushnil(L);
+    }
+}
+
+} // namespace
+
+void ScriptEnvironment::prepareState(lua_State* L, std::shared_ptr<LibContext>* context,
+                                     const std::string& remoteFolder) {
+    luaL_openlibs(L);
+    installEnvironment(L, context, remoteFolder);
+    LibRegistry::registerAll(L);
+    setPackagePath(L, remoteFolder);
+}
+
+void ScriptEnvironment::installEnvironment(lua_State* L, std::shared_ptr<LibContext>* context,
+                                           const std::string& remoteFolder) {
+    for (const char* name : {"meta", "actions", "events", "libs"}) {
+        lua_newtable(L);
+        lua_setfield(L, LUA_GLOBALSINDEX, name);
+    }
+    runChunk(L, layoutChunk);
+    runChunk(L, settingsChunk);
+
+    const std::string folder = folderPath(remoteFolder);
+    lua_pushlstring(L, folder.data(), folder.size());
+    lua_pushcclosure(L, &luaEntry<&include>, 1);
+    lua_setfield(L, LUA_GLOBALSINDEX, "include");
+
+    lua_pushcfunction(L, &luaEntry<&print>);
+    lua_setfield(L, LUA_GLOBALSINDEX, "print");
+
+    // A light userdata even for an empty pointer would pass the libraries' userdata check; nil says "none".
+    if (context)
+        lua_pushlightuserdata(L, context);
+    else
+        lua_pushnil(L);
+    lua_setfield(L, LUA_GLOBALSINDEX, "context");
+
+    setGlobalBoolean(L, "OS_WINDOWS", onWindows);
+    setGlobalBoolean(L, "OS_LINUX", onLinux);
+    setGlobalBoolean(L, "OS_OSX", onOSX);
+}
+
+std::string ScriptEnvironment::folderPath(const std::string& remoteFolder) {
+    if (remoteFolder.empty()) return std::string();
+    Poco::Path path(remoteFolder);
+    path.makeDirectory();
+    path.makeAbsolute();
+    return path.toString();
+}
+
+void ScriptEnvironment::setPackagePath(lua_State* L, const std::string& remoteFolder) {
+    const std::string folder = folderPath(remoteFolder);
+    if (folder.empty()) return;
+    lua_getfield(L, LUA_GLOBALSINDEX, "package");
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_getfield(L, -1, "path");
+    std::string path = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    path += ";" + folder + "?.lua";
+    lua_pushlstring(L, path.data(), path.size());
+    lua_setfield(L, -2, "path");
+    lua_pop(L, 1);
+}
+
+std::string ScriptEnvironment::numberToText(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    // The fewest significant digits that read back as the same number...
+    char buffer[64];
+    int digits = 1;
+    for (; digits < 17; ++digits) {
+        std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
+        if (std::strtod(buffer, nullptr) == value) break;
+    }
+    std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
+    const char* mark = std::strchr(buffer, 'e');
+    const int exponent = mark ? std::atoi(mark + 1) : 0;
+    // ...written without exponent unless the number is very small or very large (50, 0.1, 1e+20).
+    if (exponent < -4 || exponent >= 17) return buffer;
+    std::snprintf(buffer, sizeof buffer, "%.*f", std::max(0, digits - 1 - exponent), value);
+    return buffer;
+}
+
+std::string ScriptEnvironment::luaToText(lua_State* L, int index) {
+    switch (lua_type(L, index)) {
+    case LUA_TBOOLEAN: return lua_toboolean(L, index) ? "true" : "false";
+    case LUA_TNUMBER: return numberToText(lua_tonumber(L, index));
+    case LUA_TSTRING: {
+        std::size_t length = 0;
+        const char* data = lua_tolstring(L, index, &length);
+        return std::string(data, length);
+    }
+    default: return luaL_typename(L, index);
+    }
+}
+
+void ScriptEnvironment::pushTyped(lua_State* L, const std::string& text) {
+    if (text == "true") {
+        lua_pushboolean(L, 1);
+        return;
+    }
+    if (text == "false") {
+        lua_pushboolean(L, 0);
+        return;
+    }
+    double number = 0;
+    if (Poco::NumberParser::tryParseFloat(text, number, '.', ',') && numberToText(number) == text) {
+        lua_pushnumber(L, number);
+        return;
+    }
+    lua_pushlstring(L, text.data(), text.size());
+}
+
+Poco::Dynamic::Var ScriptEnvironment::toDynamic(lua_State* L) {
+    std::vector<const void*> path;
+    return toDynamicAt(L, path);
+}
+
+void ScriptEnvironment::pushDynamic(lua_State* L, const Poco::Dynamic::Var& value) { pushDynamicAt(L, value, 0); }
+
+} // namespace Quenlor
