@@ -2,8 +2,6 @@
 #include "Protocol/ObjectWriter.h"
 
 #include <Poco/Exception.h>
-#include <Poco/TextConverter.h>
-#include <Poco/UTF8Encoding.h>
 
 #include <cstring>
 
@@ -11,17 +9,20 @@ namespace Quenlor {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at p (at most n bytes available), 0 when malformed.
-std::size_t utf8SequenceLength(const unsigned char* p, std::size_t n)
+// Checks the UTF-8 sequence at p (n bytes available). Returns its length when well formed;
+// otherwise 0, with bad set to the length of the malformed part (its longest valid-looking
+// start, at least one byte), which becomes one "?".
+std::size_t utf8SequenceLength(const unsigned char* p, std::size_t n, std::size_t& bad)
 {
+    bad = 1;
     const unsigned char c = p[0];
     if (c < 0x80)
         return 1;
     std::size_t length;
     unsigned char low = 0x80, high = 0xBF;   // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF)
+    if (c >= 0xC2 && c <= 0xDF) {
         length = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
+    } else if (c >= 0xE0 && c <= 0xEF) {
         length = 3;
         if (c == 0xE0) low = 0xA0;           // no overlong forms
         if (c == 0xED) high = 0x9F;          // no surrogates
@@ -29,30 +30,16 @@ std::size_t utf8SequenceLength(const unsigned char* p, std::size_t n)
         length = 4;
         if (c == 0xF0) low = 0x90;
         if (c == 0xF4) high = 0x8F;          // nothing above U+10FFFF
-    } else
+    } else {
         return 0;
-    if (n < length || p[1] < low || p[1] > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-    return length;
-}
-
-bool isWellFormedUtf8(const unsigned char* p, std::size_t n)
-{
-    std::size_t i = 0;
-    while (i < n) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t length = utf8SequenceLength(p + i, n - i);
-        if (length == 0)
-            return false;
-        i += length;
     }
-    return true;
+    for (std::size_t i = 1; i < length; ++i) {
+        const bool ok = i < n && (i == 1 ? (p[i] >= low && p[i] <= high) : (p[i] & 0xC0) == 0x80);
+        if (!ok)
+            return 0;
+        bad = i + 1;
+    }
+    return length;
 }
 
 } // namespace
@@ -60,13 +47,32 @@ bool isWellFormedUtf8(const unsigned char* p, std::size_t n)
 std::string sanitiseUtf8(const char* data, std::size_t size)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    if (isWellFormedUtf8(bytes, size))
+    std::size_t i = 0, bad = 0;
+    // Most texts are ASCII or well formed and are returned as they are.
+    while (i < size) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t length = utf8SequenceLength(bytes + i, size - i, bad);
+        if (length == 0)
+            break;
+        i += length;
+    }
+    if (i == size)
         return std::string(data, size);
-    // The slow path: the text converter puts "?" where a sequence is malformed.
-    Poco::UTF8Encoding utf8;
-    Poco::TextConverter converter(utf8, utf8, '?');
-    std::string result;
-    converter.convert(data, static_cast<int>(size), result);
+
+    std::string result(data, i);
+    while (i < size) {
+        const std::size_t length = utf8SequenceLength(bytes + i, size - i, bad);
+        if (length == 0) {
+            result.push_back('?');
+            i += bad;
+        } else {
+            result.append(data + i, length);
+            i += length;
+        }
+    }
     return result;
 }
 

@@ -15,6 +15,7 @@ public:
     // The bytes must outlive the reader.
     BinaryObjectReader(const char* data, std::size_t size) : _pos(data), _end(data + size) {}
     explicit BinaryObjectReader(const std::string& bytes) : BinaryObjectReader(bytes.data(), bytes.size()) {}
+    BinaryObjectReader(std::string&&) = delete;   // the reader does not keep a copy
 
     int readTag() override;
     std::string readName() override;

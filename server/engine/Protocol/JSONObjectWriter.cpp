@@ -9,9 +9,14 @@
 
 namespace Quenlor {
 
-JSONObjectWriter::JSONObjectWriter()
+JSONObjectWriter::JSONObjectWriter() = default;
+
+JSONObjectWriter::Frame& JSONObjectWriter::top()
 {
-    _frames.push_back({std::string(), Json::Value(Json::objectValue)});
+    // Values written before any marker go into an implicit root object.
+    if (_frames.empty())
+        _frames.push_back({std::string(), Json::Value(Json::objectValue)});
+    return _frames.back();
 }
 
 void JSONObjectWriter::writeMarker(uint8_t tag)
@@ -25,7 +30,7 @@ void JSONObjectWriter::writeMarker(uint8_t tag)
         _frames.push_back({std::string(), Json::Value(Json::arrayValue)});
         break;
     case TypeTag::End:
-        // With only the root frame open there is nothing to close into.
+        // The root frame stays: it is what text() shows.
         if (_frames.size() >= 2) {
             Frame top = std::move(_frames.back());
             _frames.pop_back();
@@ -39,12 +44,12 @@ void JSONObjectWriter::writeMarker(uint8_t tag)
 
 void JSONObjectWriter::writeName(const std::string& name)
 {
-    _frames.back().name = name;
+    top().name = name;
 }
 
 void JSONObjectWriter::store(const std::string& name, Json::Value value)
 {
-    Json::Value& target = _frames.back().value;
+    Json::Value& target = top().value;
     if (target.isArray())
         target.append(std::move(value));
     else
@@ -91,7 +96,8 @@ void JSONObjectWriter::writeDouble(const std::string& name, double value)
 
 const Json::Value& JSONObjectWriter::value() const
 {
-    return _frames.back().value;
+    static const Json::Value emptyObject(Json::objectValue);
+    return _frames.empty() ? emptyObject : _frames.back().value;
 }
 
 std::string JSONObjectWriter::text() const

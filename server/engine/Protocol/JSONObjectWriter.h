@@ -34,9 +34,10 @@ private:
         std::string name;
         Json::Value value;
     };
+    Frame& top();
     void store(const std::string& name, Json::Value value);
 
-    std::vector<Frame> _frames;
+    std::vector<Frame> _frames;   // the bottom frame is the root object
 };
 
 } // namespace Quenlor

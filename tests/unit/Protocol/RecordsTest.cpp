@@ -13,6 +13,9 @@
 namespace Quenlor {
 namespace {
 
+using Test::handshakeExample;
+using Test::handshakeExampleHex;
+
 using Test::binaryOf;
 using Test::fromHex;
 using Test::packetFromBinary;
@@ -45,12 +48,12 @@ TEST(Field, PresenceIsSeparateFromTheValue)
 
 TEST(Records, HandshakeExampleIsSixtyBytes)
 {
-    const std::string bytes = binaryOf(Test::handshakeExample());
+    const std::string bytes = binaryOf(handshakeExample());
     EXPECT_EQ(60u, bytes.size());
-    EXPECT_EQ(toHex(fromHex(Test::handshakeExampleHex())), toHex(bytes));
+    EXPECT_EQ(toHex(fromHex(handshakeExampleHex())), toHex(bytes));
 
     const Packet read = packetFromBinary(bytes);
-    EXPECT_EQ(Test::handshakeExample(), read);
+    EXPECT_EQ(handshakeExample(), read);
     EXPECT_TRUE(read.capabilities.get().fast.get());
     EXPECT_FALSE(read.capabilities.get().sync.has());
 }
@@ -145,7 +148,7 @@ TEST(Records, ReorderedIncomingFieldsReadTheSame)
         "03 56 65 72 73 69 6F 6E 00 00 00 00 0A"
         "08 41 63 74 69 6F 6E 00 00"
         "00");
-    EXPECT_EQ(Test::handshakeExample(), packetFromBinary(reordered));
+    EXPECT_EQ(handshakeExample(), packetFromBinary(reordered));
 }
 
 TEST(Records, AKeyThatAppearsTwiceKeepsTheLaterValue)
