@@ -1,0 +1,7 @@
+#include "platform/DirectoryWatcherStrategy.h"
+
+namespace Quenlor::Platform {
+
+DirectoryWatcherStrategy::~DirectoryWatcherStrategy() = default;
+
+} // namespace Quenlor::Platform
