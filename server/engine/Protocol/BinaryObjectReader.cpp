@@ -76,53 +76,26 @@ std::string sanitiseUtf8(const char* data, std::size_t size)
     return result;
 }
 
-const unsigned char* BinaryObjectReader::need(std::size_t count, const char* what)
+void BinaryObjectReader::failEnd()
 {
-    if (remaining() < count)
-        throw Poco::DataFormatException(std::string("packet ends inside ") + what);
-    const auto* at = reinterpret_cast<const unsigned char*>(_pos);
-    _pos += count;
-    return at;
+    throw Poco::DataFormatException("packet ends before its End tag");
 }
 
-uint32_t BinaryObjectReader::readBigEndian32(const char* what)
+void BinaryObjectReader::failUnterminated()
 {
-    const unsigned char* p = need(4, what);
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+    throw Poco::DataFormatException("text without its terminating 0 byte");
 }
 
-int BinaryObjectReader::readTag()
+void BinaryObjectReader::failShort(const char* what)
 {
-    if (_pos == _end)
-        throw Poco::DataFormatException("packet ends before its End tag");
-    return *need(1, "a tag");
-}
-
-std::string BinaryObjectReader::readName()
-{
-    return readString();
-}
-
-int32_t BinaryObjectReader::readInt()
-{
-    return static_cast<int32_t>(readBigEndian32("an Int value"));
-}
-
-bool BinaryObjectReader::readBool()
-{
-    return *need(1, "a Bool value") != 0;
+    throw Poco::DataFormatException(std::string("packet ends inside ") + what);
 }
 
 std::string BinaryObjectReader::readString()
 {
     // The text can never be longer than what is left of the input.
-    const void* zero = std::memchr(_pos, 0, remaining());
-    if (!zero)
-        throw Poco::DataFormatException("text without its terminating 0 byte");
-    const char* start = _pos;
-    const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(zero) - start);
-    _pos = static_cast<const char*>(zero) + 1;
-    return sanitiseUtf8(start, length);
+    const std::string_view raw = readRawName();
+    return sanitiseUtf8(raw.data(), raw.size());
 }
 
 std::string BinaryObjectReader::readBinary()
@@ -133,11 +106,6 @@ std::string BinaryObjectReader::readBinary()
     // Checked before allocating: a length beyond the input cannot be satisfied.
     const char* start = reinterpret_cast<const char*>(need(static_cast<std::size_t>(length), "a Binary value"));
     return std::string(start, static_cast<std::size_t>(length));
-}
-
-uint8_t BinaryObjectReader::readByte()
-{
-    return *need(1, "a Byte value");
 }
 
 double BinaryObjectReader::readDouble()

@@ -22,6 +22,9 @@ public:
     void writeByte(const std::string& name, uint8_t value) override;
     void writeDouble(const std::string& name, double value) override;
 
+    // The caller's buffer; the records append whole structures to it directly.
+    std::string& output() { return _out; }
+
 private:
     void putTagged(uint8_t tag, const std::string& name);
     void putBigEndian32(uint32_t value);

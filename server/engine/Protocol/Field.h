@@ -42,23 +42,22 @@ private:
     T _value{};
 };
 
+// A nested record: present exactly while it has storage.
 template <typename T>
 class Field<T, true> {
 public:
     Field() = default;
-    Field(const Field& other) : _present(other._present), _value(other._value ? std::make_unique<T>(*other._value) : nullptr) {}
+    Field(const Field& other) : _value(other._value ? std::make_unique<T>(*other._value) : nullptr) {}
     Field(Field&&) noexcept = default;
     Field& operator=(const Field& other)
     {
-        if (this != &other) {
-            _present = other._present;
+        if (this != &other)
             _value = other._value ? std::make_unique<T>(*other._value) : nullptr;
-        }
         return *this;
     }
     Field& operator=(Field&&) noexcept = default;
 
-    bool has() const { return _present; }
+    bool has() const { return _value != nullptr; }
     const T& get() const { return _value ? *_value : empty(); }
     void set(T value)
     {
@@ -66,20 +65,18 @@ public:
             *_value = std::move(value);
         else
             _value = std::make_unique<T>(std::move(value));
-        _present = true;
     }
     T& mutate()
     {
         if (!_value)
             _value = std::make_unique<T>();
-        _present = true;
         return *_value;
     }
-    void clear() { _value.reset(); _present = false; }
+    void clear() { _value.reset(); }
 
     bool operator==(const Field& other) const
     {
-        return _present == other._present && (!_present || get() == other.get());
+        return has() == other.has() && (!has() || *_value == *other._value);
     }
     bool operator!=(const Field& other) const { return !(*this == other); }
 
@@ -90,7 +87,6 @@ private:
         return value;
     }
 
-    bool _present = false;
     std::unique_ptr<T> _value;
 };
 

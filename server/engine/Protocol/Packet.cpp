@@ -2,12 +2,16 @@
 // the same generic code walks that table to write, read, hash and compare every record.
 
 #include "Protocol/Packet.h"
+#include "Protocol/BinaryObjectReader.h"
+#include "Protocol/BinaryObjectWriter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <tuple>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 
 namespace Quenlor {
@@ -73,10 +77,261 @@ uint32_t hashText(const std::string& text)
 
 const std::string emptyName;
 
-template <Kind K, typename T>
-void writeValue(ObjectWriter& writer, const std::string& key, const T& value)
+// The generic operations of record R, walking R's table; defined after the tables.
+template <typename R> const auto& codecOf();
+
+// Appends the binary form straight into the caller's buffer: over-allocates while writing and
+// trims in finish(), so the buffer is exact again before the record's write returns.
+class BufferWriter {
+public:
+    explicit BufferWriter(std::string& out) : _out(out), _start(out.size()) { grow(4096); }
+    BufferWriter(const BufferWriter&) = delete;
+    BufferWriter& operator=(const BufferWriter&) = delete;
+    ~BufferWriter() { finish(); }
+
+    void finish() { _out.resize(used()); }
+
+    void writeMarker(uint8_t tag)
+    {
+        char* p = reserve(1);
+        *p = static_cast<char>(tag);
+        _cursor += 1;
+    }
+    void writeName(const std::string& name)
+    {
+        char* p = reserve(name.size() + 1);
+        putText(p, name);
+        _cursor += name.size() + 1;
+    }
+    void writeInt(const std::string& name, int32_t value)
+    {
+        char* p = reserve(name.size() + 6);
+        p = putTagged(p, TypeTag::Int, name);
+        putBigEndian32(p, static_cast<uint32_t>(value));
+        _cursor += name.size() + 6;
+    }
+    void writeBool(const std::string& name, bool value) { putSmall(TypeTag::Bool, name, value ? 1 : 0); }
+    void writeByte(const std::string& name, uint8_t value) { putSmall(TypeTag::Byte, name, value); }
+    void writeString(const std::string& name, const std::string& value)
+    {
+        const std::size_t size = name.size() + value.size() + 3;
+        char* p = reserve(size);
+        p = putTagged(p, TypeTag::String, name);
+        putText(p, value);
+        _cursor += size;
+    }
+    void writeBinary(const std::string& name, const std::string& value)
+    {
+        const std::size_t size = name.size() + value.size() + 6;
+        char* p = reserve(size);
+        p = putTagged(p, TypeTag::Binary, name);
+        putBigEndian32(p, static_cast<uint32_t>(value.size()));
+        if (!value.empty())
+            std::memcpy(p + 4, value.data(), value.size());
+        _cursor += size;
+    }
+
+    // The same entries with their tag, name and 0 byte prepared once per field ("header").
+    void putRaw(const std::string& bytes)
+    {
+        char* p = reserve(bytes.size());
+        copy(p, bytes.data(), bytes.size());
+        _cursor += bytes.size();
+    }
+    void headerInt(const std::string& header, int32_t value)
+    {
+        char* p = reserve(header.size() + 4);
+        copy(p, header.data(), header.size());
+        putBigEndian32(p + header.size(), static_cast<uint32_t>(value));
+        _cursor += header.size() + 4;
+    }
+    void headerByte(const std::string& header, uint8_t value)
+    {
+        char* p = reserve(header.size() + 1);
+        copy(p, header.data(), header.size());
+        p[header.size()] = static_cast<char>(value);
+        _cursor += header.size() + 1;
+    }
+    void headerString(const std::string& header, const std::string& value)
+    {
+        const std::size_t size = header.size() + value.size() + 1;
+        char* p = reserve(size);
+        copy(p, header.data(), header.size());
+        copy(p + header.size(), value.data(), value.size());
+        p[size - 1] = '\0';
+        _cursor += size;
+    }
+    void headerBinary(const std::string& header, const std::string& value)
+    {
+        const std::size_t size = header.size() + 4 + value.size();
+        char* p = reserve(size);
+        copy(p, header.data(), header.size());
+        putBigEndian32(p + header.size(), static_cast<uint32_t>(value.size()));
+        copy(p + header.size() + 4, value.data(), value.size());
+        _cursor += size;
+    }
+
+private:
+    // Names and most texts are a few bytes long: fixed-size moves beat a call to memcpy.
+    static void copy(char* to, const char* from, std::size_t n)
+    {
+        if (n >= 8 && n <= 16) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4 && n < 8) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n < 4) {
+            for (std::size_t i = 0; i < n; ++i)
+                to[i] = from[i];
+        } else {
+            std::memcpy(to, from, n);
+        }
+    }
+
+    std::size_t used() const { return _cursor ? static_cast<std::size_t>(_cursor - _out.data()) : _start; }
+    char* reserve(std::size_t count)
+    {
+        if (static_cast<std::size_t>(_limit - _cursor) < count)
+            grow(count);
+        return _cursor;
+    }
+    void grow(std::size_t count)
+    {
+        const std::size_t at = used();
+        _out.resize(std::max(_out.size() * 2, at + count + 4096));
+        _cursor = &_out[0] + at;
+        _limit = &_out[0] + _out.size();
+    }
+    void putSmall(uint8_t tag, const std::string& name, uint8_t value)
+    {
+        char* p = reserve(name.size() + 3);
+        p = putTagged(p, tag, name);
+        *p = static_cast<char>(value);
+        _cursor += name.size() + 3;
+    }
+    static char* putTagged(char* p, uint8_t tag, const std::string& name)
+    {
+        *p++ = static_cast<char>(tag);
+        return putText(p, name);
+    }
+    static char* putText(char* p, const std::string& text)
+    {
+        std::memcpy(p, text.data(), text.size());
+        p[text.size()] = '\0';
+        return p + text.size() + 1;
+    }
+    static void putBigEndian32(char* p, uint32_t value)
+    {
+        p[0] = static_cast<char>(value >> 24);
+        p[1] = static_cast<char>(value >> 16);
+        p[2] = static_cast<char>(value >> 8);
+        p[3] = static_cast<char>(value);
+    }
+
+    std::string& _out;
+    std::size_t _start;            // where this writer began appending
+    char* _cursor = nullptr;       // next byte to write
+    char* _limit = nullptr;        // end of the over-allocated buffer
+};
+
+// The name of the entry just tagged: the binary reader matches raw bytes without a copy.
+inline std::string readEntryName(ObjectReader& reader) { return reader.readName(); }
+inline std::string_view readEntryName(BinaryObjectReader& reader) { return reader.readRawName(); }
+
+// Key lookup by open addressing over the record's keys.
+template <std::size_t Count>
+class NameIndex {
+public:
+    explicit NameIndex(const std::array<std::string, Count>& keys) : _keys(keys)
+    {
+        _slots.fill(-1);
+        for (std::size_t i = 0; i < Count; ++i) {
+            std::size_t slot = hash(keys[i]) & mask;
+            while (_slots[slot] >= 0)
+                slot = (slot + 1) & mask;
+            _slots[slot] = static_cast<int>(i);
+        }
+    }
+
+    // The index of the key, or -1.
+    int find(std::string_view name) const
+    {
+        for (std::size_t slot = hash(name) & mask;; slot = (slot + 1) & mask) {
+            const int i = _slots[slot];
+            if (i < 0 || _keys[static_cast<std::size_t>(i)] == name)
+                return i;
+        }
+    }
+
+private:
+    static constexpr std::size_t size()
+    {
+        std::size_t n = 8;
+        while (n < Count * 4)
+            n *= 2;
+        return n;
+    }
+    static constexpr std::size_t mask = size() - 1;
+
+    static std::size_t hash(std::string_view name)
+    {
+        std::size_t h = name.size();
+        for (unsigned char c : name)
+            h = h * 31 + c;
+        return h ^ (h >> 7);
+    }
+
+    const std::array<std::string, Count>& _keys;
+    std::array<int, size()> _slots;
+};
+
+const std::string elementOpen("\x02\x00", 2);
+const std::string structureEnd("\x00", 1);
+
+template <Kind K> constexpr uint8_t tagOf()
 {
-    if constexpr (K == Kind::Int)
+    switch (K) {
+    case Kind::Int: return TypeTag::Int;
+    case Kind::Byte: return TypeTag::Byte;
+    case Kind::Bool: return TypeTag::Bool;
+    case Kind::Text: return TypeTag::String;
+    case Kind::Binary: return TypeTag::Binary;
+    case Kind::Record: return TypeTag::Object;
+    case Kind::List: return TypeTag::Array;
+    }
+    return TypeTag::End;
+}
+
+// One field's value under key; header is the field's tag, key and 0 byte in the binary form.
+template <Kind K, typename W, typename T>
+void writeValue(W& writer, const std::string& key, const std::string& header, const T& value)
+{
+    if constexpr (std::is_same_v<W, BufferWriter>) {
+        if constexpr (K == Kind::Int)
+            writer.headerInt(header, value);
+        else if constexpr (K == Kind::Byte)
+            writer.headerByte(header, value);
+        else if constexpr (K == Kind::Bool)
+            writer.headerByte(header, value ? 1 : 0);
+        else if constexpr (K == Kind::Text)
+            writer.headerString(header, value);
+        else if constexpr (K == Kind::Binary)
+            writer.headerBinary(header, value);
+        else if constexpr (K == Kind::Record) {
+            writer.putRaw(header);
+            codecOf<T>().write(value, writer);
+            writer.putRaw(structureEnd);
+        } else {
+            writer.putRaw(header);
+            for (const auto& element : value) {
+                writer.putRaw(elementOpen);
+                codecOf<typename T::value_type>().write(element, writer);
+                writer.putRaw(structureEnd);
+            }
+            writer.putRaw(structureEnd);
+        }
+    } else if constexpr (K == Kind::Int)
         writer.writeInt(key, value);
     else if constexpr (K == Kind::Byte)
         writer.writeByte(key, value);
@@ -89,7 +344,7 @@ void writeValue(ObjectWriter& writer, const std::string& key, const T& value)
     else if constexpr (K == Kind::Record) {
         writer.writeMarker(TypeTag::Object);
         writer.writeName(key);
-        value.write(writer);
+        codecOf<T>().write(value, writer);
         writer.writeMarker(TypeTag::End);
     } else {
         writer.writeMarker(TypeTag::Array);
@@ -97,15 +352,15 @@ void writeValue(ObjectWriter& writer, const std::string& key, const T& value)
         for (const auto& element : value) {
             writer.writeMarker(TypeTag::Object);
             writer.writeName(emptyName);
-            element.write(writer);
+            codecOf<typename T::value_type>().write(element, writer);
             writer.writeMarker(TypeTag::End);
         }
         writer.writeMarker(TypeTag::End);
     }
 }
 
-template <Kind K, typename T>
-void readValue(ObjectReader& reader, Field<T>& field)
+template <Kind K, typename Rd, typename T>
+void readValue(Rd& reader, Field<T>& field)
 {
     if constexpr (K == Kind::Int)
         field.set(reader.readInt());
@@ -119,18 +374,19 @@ void readValue(ObjectReader& reader, Field<T>& field)
         field.set(reader.readBinary());
     else if constexpr (K == Kind::Record) {
         // A key that appears twice leaves the later value, not a merge of both.
-        T value;
-        value.read(reader);
-        field.set(std::move(value));
+        field.clear();
+        codecOf<T>().read(field.mutate(), reader);
     } else {
-        T list;
+        field.clear();
+        T& list = field.mutate();
         ObjectReader::Nesting nesting(reader);
         while (reader.readTag() != 0) {
-            reader.readName();   // elements carry no names of their own
+            readEntryName(reader);   // elements carry no names of their own
+            if (list.size() == list.capacity())
+                list.reserve(std::max<std::size_t>(8, list.size() * 2));
             list.emplace_back();
-            list.back().read(reader);
+            codecOf<typename T::value_type>().read(list.back(), reader);
         }
-        field.set(std::move(list));
     }
 }
 
@@ -168,29 +424,28 @@ public:
 
     explicit RecordCodec(const Table& table)
         : _keys{std::string(std::get<I>(table).key)...}
+        , _headers{header(tagOf<Row<I>::kind>(), std::get<I>(table).key)...}
         , _keyHashes{hashText(std::get<I>(table).key)...}
+        , _index(_keys)
     {
-        for (std::size_t i = 0; i < count; ++i)
-            _index.emplace(_keys[i], i);
     }
 
-    void write(const Record& record, ObjectWriter& writer) const
+    template <typename W> void write(const Record& record, W& writer) const
     {
         (writeField<I>(record, writer), ...);
     }
 
-    void read(Record& record, ObjectReader& reader) const
+    template <typename Rd> void read(Record& record, Rd& reader) const
     {
-        static constexpr std::array<void (*)(Record&, ObjectReader&), count> readers{&readField<I>...};
+        static constexpr std::array<void (*)(Record&, Rd&), count> readers{&readField<I, Rd>...};
         ObjectReader::Nesting nesting(reader);
         for (;;) {
             const int tag = reader.readTag();
             if (tag == 0)
                 return;
-            const std::string name = reader.readName();
-            const auto it = _index.find(name);
-            if (it != _index.end())
-                readers[it->second](record, reader);
+            const int field = _index.find(readEntryName(reader));
+            if (field >= 0)
+                readers[static_cast<std::size_t>(field)](record, reader);
             else
                 reader.skipValue(tag);
         }
@@ -211,14 +466,14 @@ public:
 private:
     template <std::size_t N> using Row = std::tuple_element_t<N, Table>;
 
-    template <std::size_t N> void writeField(const Record& record, ObjectWriter& writer) const
+    template <std::size_t N, typename W> void writeField(const Record& record, W& writer) const
     {
         const auto& field = record.*(memberOf<N>());
         if (field.has())
-            writeValue<Row<N>::kind>(writer, _keys[N], field.get());
+            writeValue<Row<N>::kind>(writer, _keys[N], _headers[N], field.get());
     }
 
-    template <std::size_t N> static void readField(Record& record, ObjectReader& reader)
+    template <std::size_t N, typename Rd> static void readField(Record& record, Rd& reader)
     {
         readValue<Row<N>::kind>(reader, record.*(memberOf<N>()));
     }
@@ -233,9 +488,18 @@ private:
     template <std::size_t N> static constexpr auto memberOf() { return memberPointer(Row<N>{nullptr}); }
     template <auto M, Kind K> static constexpr auto memberPointer(FieldDef<M, K>) { return M; }
 
+    static std::string header(uint8_t tag, const char* key)
+    {
+        std::string bytes(1, static_cast<char>(tag));
+        bytes += key;
+        bytes.push_back('\0');
+        return bytes;
+    }
+
     std::array<std::string, count> _keys;
+    std::array<std::string, count> _headers;
     std::array<uint32_t, count> _keyHashes;
-    std::unordered_map<std::string, std::size_t> _index;
+    NameIndex<count> _index;
 };
 
 template <typename Record, typename Table, std::size_t... I>
@@ -400,27 +664,63 @@ constexpr auto packetFields = std::make_tuple(
     field<&Packet::run>("Run"),
     field<&Packet::platform>("Platform"));
 
+template <typename R> struct TableOf;
+template <> struct TableOf<KeyValue> { static constexpr const auto& fields = keyValueFields; };
+template <> struct TableOf<Extras> { static constexpr const auto& fields = extrasFields; };
+template <> struct TableOf<Action> { static constexpr const auto& fields = actionFields; };
+template <> struct TableOf<Theme> { static constexpr const auto& fields = themeFields; };
+template <> struct TableOf<Capabilities> { static constexpr const auto& fields = capabilitiesFields; };
+template <> struct TableOf<Control> { static constexpr const auto& fields = controlFields; };
+template <> struct TableOf<Layout> { static constexpr const auto& fields = layoutFields; };
+template <> struct TableOf<RemoteInfo> { static constexpr const auto& fields = remoteInfoFields; };
+template <> struct TableOf<RemoteList> { static constexpr const auto& fields = remoteListFields; };
+template <> struct TableOf<Packet> { static constexpr const auto& fields = packetFields; };
+
+template <typename R> const auto& codecOf()
+{
+    return codecFor<R>(TableOf<R>::fields);
+}
+
+// The binary form takes the direct paths; any other form goes through the virtual interface.
+template <typename R> void writeRecord(const R& record, ObjectWriter& writer)
+{
+    if (auto* binary = dynamic_cast<BinaryObjectWriter*>(&writer)) {
+        BufferWriter buffer(binary->output());
+        codecOf<R>().write(record, buffer);
+    } else {
+        codecOf<R>().write(record, writer);
+    }
+}
+
+template <typename R> void readRecord(R& record, ObjectReader& reader)
+{
+    if (auto* binary = dynamic_cast<BinaryObjectReader*>(&reader))
+        codecOf<R>().read(record, *binary);
+    else
+        codecOf<R>().read(record, reader);
+}
+
 } // namespace
 
-#define QUENLOR_RECORD_DEFINITIONS(Record, table)                                                             \
-    void Record::write(ObjectWriter& writer) const { codecFor<Record>(table).write(*this, writer); }        \
-    void Record::read(ObjectReader& reader) { codecFor<Record>(table).read(*this, reader); }               \
-    int32_t Record::contentHash() const { return codecFor<Record>(table).hash(*this); }                    \
+#define QUENLOR_RECORD_DEFINITIONS(Record)                                                                    \
+    void Record::write(ObjectWriter& writer) const { writeRecord(*this, writer); }                          \
+    void Record::read(ObjectReader& reader) { readRecord(*this, reader); }                                  \
+    int32_t Record::contentHash() const { return codecOf<Record>().hash(*this); }                          \
     bool Record::operator==(const Record& other) const                                                    \
     {                                                                                                      \
-        return std::remove_reference_t<decltype(codecFor<Record>(table))>::equal(*this, other);            \
+        return std::remove_reference_t<decltype(codecOf<Record>())>::equal(*this, other);                  \
     }
 
-QUENLOR_RECORD_DEFINITIONS(KeyValue, keyValueFields)
-QUENLOR_RECORD_DEFINITIONS(Extras, extrasFields)
-QUENLOR_RECORD_DEFINITIONS(Action, actionFields)
-QUENLOR_RECORD_DEFINITIONS(Theme, themeFields)
-QUENLOR_RECORD_DEFINITIONS(Capabilities, capabilitiesFields)
-QUENLOR_RECORD_DEFINITIONS(Control, controlFields)
-QUENLOR_RECORD_DEFINITIONS(Layout, layoutFields)
-QUENLOR_RECORD_DEFINITIONS(RemoteInfo, remoteInfoFields)
-QUENLOR_RECORD_DEFINITIONS(RemoteList, remoteListFields)
-QUENLOR_RECORD_DEFINITIONS(Packet, packetFields)
+QUENLOR_RECORD_DEFINITIONS(KeyValue)
+QUENLOR_RECORD_DEFINITIONS(Extras)
+QUENLOR_RECORD_DEFINITIONS(Action)
+QUENLOR_RECORD_DEFINITIONS(Theme)
+QUENLOR_RECORD_DEFINITIONS(Capabilities)
+QUENLOR_RECORD_DEFINITIONS(Control)
+QUENLOR_RECORD_DEFINITIONS(Layout)
+QUENLOR_RECORD_DEFINITIONS(RemoteInfo)
+QUENLOR_RECORD_DEFINITIONS(RemoteList)
+QUENLOR_RECORD_DEFINITIONS(Packet)
 
 #undef QUENLOR_RECORD_DEFINITIONS
 

@@ -49,20 +49,19 @@ PacketKey deriveKey(const std::string& keyText)
     return key;
 }
 
-// Encrypts out[offset, end) in place and appends the padding; out grows by one block at most.
-void encryptInPlace(std::string& out, std::size_t offset, const PacketKey& key)
+// Encrypts plain into out at offset; out must have room for the padded length.
+std::size_t encryptInto(const std::string& plain, std::string& out, std::size_t offset, const PacketKey& key)
 {
-    const std::size_t plainSize = out.size() - offset;
-    out.resize(out.size() + blockSize);
+    const auto* in = reinterpret_cast<const unsigned char*>(plain.data());
     auto* data = reinterpret_cast<unsigned char*>(&out[offset]);
     CipherContext cipher;
     if (EVP_EncryptInit_ex(cipher.ctx, EVP_aes_256_cbc(), nullptr, key.bytes, initialisationVector) != 1)
         throw Poco::IOException("cannot start AES-256-CBC encryption");
     std::size_t written = 0;
-    for (std::size_t done = 0; done < plainSize;) {
-        const int piece = static_cast<int>(std::min(cipherChunk, plainSize - done));
+    for (std::size_t done = 0; done < plain.size();) {
+        const int piece = static_cast<int>(std::min(cipherChunk, plain.size() - done));
         int produced = 0;
-        if (EVP_EncryptUpdate(cipher.ctx, data + written, &produced, data + done, piece) != 1)
+        if (EVP_EncryptUpdate(cipher.ctx, data + written, &produced, in + done, piece) != 1)
             throw Poco::IOException("AES-256-CBC encryption failed");
         done += static_cast<std::size_t>(piece);
         written += static_cast<std::size_t>(produced);
@@ -70,8 +69,15 @@ void encryptInPlace(std::string& out, std::size_t offset, const PacketKey& key)
     int produced = 0;
     if (EVP_EncryptFinal_ex(cipher.ctx, data + written, &produced) != 1)
         throw Poco::IOException("AES-256-CBC encryption failed");
-    written += static_cast<std::size_t>(produced);
-    out.resize(offset + written);
+    return written + static_cast<std::size_t>(produced);
+}
+
+// The binary form is built in a buffer that each thread keeps, so that large answers neither
+// grow a fresh buffer step by step nor fault in new pages every time.
+std::string& scratchBuffer()
+{
+    thread_local std::string buffer;
+    return buffer;
 }
 
 std::string decrypt(const unsigned char* data, std::size_t size, const PacketKey& key)
@@ -104,16 +110,30 @@ std::string decrypt(const unsigned char* data, std::size_t size, const PacketKey
 
 std::string encodePacket(PacketKeys& keys, const ConnectionId& id, const Envelope& env)
 {
-    std::string body;
-    body.push_back(static_cast<char>(env.encrypted ? PacketMarker::SharedKey : PacketMarker::Plain));
     // The key is looked up before writing so a failing lookup costs no work.
     PacketKey key{};
     if (env.encrypted)
         key = deriveKey(keys.getCryptoKeyForConnection(id));
-    BinaryObjectWriter writer(body);
-    env.packet.writePacket(writer);
-    if (env.encrypted)
-        encryptInPlace(body, 1, key);
+
+    std::string& plain = scratchBuffer();
+    plain.clear();
+    {
+        BinaryObjectWriter writer(plain);
+        env.packet.writePacket(writer);
+    }
+    std::string body;
+    if (env.encrypted) {
+        body.resize(1 + (plain.size() / blockSize + 1) * blockSize);
+        body[0] = static_cast<char>(PacketMarker::SharedKey);
+        body.resize(1 + encryptInto(plain, body, 1, key));
+    } else {
+        body.reserve(1 + plain.size());
+        body.push_back(static_cast<char>(PacketMarker::Plain));
+        body.append(plain);
+    }
+    // A rare huge packet does not pin its memory to the thread.
+    if (plain.capacity() > (std::size_t(4) << 20))
+        std::string().swap(plain);
     return body;
 }
 
