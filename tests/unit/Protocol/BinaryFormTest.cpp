@@ -205,3 +205,86 @@ TEST(BinaryForm, TrailingBytesAfterTheRootAreIgnored)
 
 } // namespace
 } // namespace Quenlor
+
+namespace Quenlor {
+namespace {
+
+// Forward every call to a binary writer or reader, so that records take the general virtual
+// path instead of their direct binary one.
+class ForwardingWriter : public ObjectWriter {
+public:
+    explicit ForwardingWriter(ObjectWriter& target) : _target(target) {}
+    void writeMarker(uint8_t tag) override { _target.writeMarker(tag); }
+    void writeName(const std::string& name) override { _target.writeName(name); }
+    void writeInt(const std::string& n, int32_t v) override { _target.writeInt(n, v); }
+    void writeBool(const std::string& n, bool v) override { _target.writeBool(n, v); }
+    void writeString(const std::string& n, const std::string& v) override { _target.writeString(n, v); }
+    void writeBinary(const std::string& n, const std::string& v) override { _target.writeBinary(n, v); }
+    void writeByte(const std::string& n, uint8_t v) override { _target.writeByte(n, v); }
+    void writeDouble(const std::string& n, double v) override { _target.writeDouble(n, v); }
+
+private:
+    ObjectWriter& _target;
+};
+
+class ForwardingReader : public ObjectReader {
+public:
+    explicit ForwardingReader(ObjectReader& source) : _source(source) {}
+    int readTag() override { return _source.readTag(); }
+    std::string readName() override { return _source.readName(); }
+    int32_t readInt() override { return _source.readInt(); }
+    bool readBool() override { return _source.readBool(); }
+    std::string readString() override { return _source.readString(); }
+    std::string readBinary() override { return _source.readBinary(); }
+    uint8_t readByte() override { return _source.readByte(); }
+    double readDouble() override { return _source.readDouble(); }
+
+private:
+    ObjectReader& _source;
+};
+
+Packet largePacket()
+{
+    Packet packet;
+    packet.remotes.mutate().remotes.mutate().emplace_back().icon.set(std::string(9000, '\x7f'));
+    for (int l = 0; l < 3; ++l) {
+        Layout& layout = packet.layouts.mutate().emplace_back();
+        layout.id.set("remote" + std::to_string(l));
+        for (int c = 0; c < 50; ++c) {
+            Control& control = layout.controls.mutate().emplace_back();
+            control.id.set("control number " + std::to_string(c));   // longer than a short text
+            control.x.set(-c);
+            control.scale.set(static_cast<uint8_t>(c * 7));
+            control.onTap.mutate().extras.mutate().values.mutate().emplace_back().value.set("v");
+        }
+    }
+    return packet;
+}
+
+TEST(BinaryForm, DirectAndGeneralPathsAgree)
+{
+    const Packet packets[] = {handshakeExample(), largePacket(), Packet()};
+    for (const Packet& packet : packets) {
+        std::string direct = "prefix";   // the writer appends to what is there
+        BinaryObjectWriter directWriter(direct);
+        packet.writePacket(directWriter);
+        EXPECT_EQ(0u, direct.find("prefix"));
+
+        std::string general = "prefix";
+        BinaryObjectWriter target(general);
+        ForwardingWriter forwarding(target);
+        packet.writePacket(forwarding);
+        ASSERT_EQ(toHex(general), toHex(direct));
+
+        const std::string bytes = direct.substr(6);
+        BinaryObjectReader source(bytes);
+        ForwardingReader reader(source);
+        Packet read;
+        read.readPacket(reader);
+        EXPECT_EQ(packet, read);
+        EXPECT_EQ(packet, packetFromBinary(bytes));
+    }
+}
+
+} // namespace
+} // namespace Quenlor
