@@ -1,11 +1,156 @@
 #include "Remotes/RemoteRegistry.h"
 
+#include "Remotes/RemoteId.h"
+
+#include <Poco/Base64Encoder.h>
+#include <Poco/Exception.h>
+
+#include <algorithm>
+#include <sstream>
+
 namespace Quenlor {
 
-RemoteRegistry::RemoteRegistry(Server& server) : _server(server) {}
+RemoteRegistry::RemoteRegistry(Server* server) : _server(server) {}
 
 RemoteRegistry::~RemoteRegistry() = default;
 
-void RemoteRegistry::clear() {}
+void RemoteRegistry::put(const RemotePtr& remote) {
+    if (!remote) return;
+    Poco::ScopedWriteRWLock lock(_lock);
+    _remotes[remote->id] = remote;
+}
+
+RemotePtr RemoteRegistry::get(const std::string& id) const {
+    Poco::ScopedReadRWLock lock(_lock);
+    auto it = _remotes.find(id);
+    return it == _remotes.end() ? nullptr : it->second;
+}
+
+bool RemoteRegistry::contains(const std::string& id) const {
+    Poco::ScopedReadRWLock lock(_lock);
+    return _remotes.count(id) != 0;
+}
+
+void RemoteRegistry::clear() {
+    Poco::ScopedWriteRWLock lock(_lock);
+    _remotes.clear();
+}
+
+std::vector<RemotePtr> RemoteRegistry::all() const {
+    Poco::ScopedReadRWLock lock(_lock);
+    std::vector<RemotePtr> out;
+    out.reserve(_remotes.size());
+    for (const auto& entry : _remotes) out.push_back(entry.second);
+    return out;
+}
+
+RemoteList RemoteRegistry::listOf(const std::map<std::string, RemotePtr>& remotes) {
+    std::vector<RemoteInfo> infos;
+    for (const auto& entry : remotes)
+        if (entry.second->meta.enabled) infos.push_back(entry.second->info);
+    std::stable_sort(infos.begin(), infos.end(),
+                     [](const RemoteInfo& a, const RemoteInfo& b) { return a.name.get() < b.name.get(); });
+    uint32_t h = 17;
+    for (const auto& info : infos) h = h * 23u + static_cast<uint32_t>(info.contentHash());
+    RemoteList list;
+    list.hash.set(static_cast<int32_t>(h));
+    list.remotes.set(std::move(infos));
+    return list;
+}
+
+RemoteList RemoteRegistry::remoteList() const {
+    Poco::ScopedReadRWLock lock(_lock);
+    return listOf(_remotes);
+}
+
+int32_t RemoteRegistry::layoutHashOf(const Layout& layout) {
+    if (!layout.hash.has()) return layout.contentHash();
+    Layout copy = layout;
+    copy.hash.clear();
+    return copy.contentHash();
+}
+
+int32_t RemoteRegistry::hash() const {
+    Poco::ScopedReadRWLock lock(_lock);
+    uint32_t h = 17;
+    h = h * 23u + static_cast<uint32_t>(listOf(_remotes).hash.get());
+    for (const auto& entry : _remotes)
+        if (entry.second->meta.enabled) h = h * 23u + static_cast<uint32_t>(layoutHashOf(entry.second->layout));
+    return static_cast<int32_t>(h);
+}
+
+const Remote& RemoteRegistry::enabled(const std::string& id) const {
+    auto it = _remotes.find(id);
+    if (it == _remotes.end()) throw Poco::NotFoundException("unknown or missing remote: " + id);
+    if (!it->second->meta.enabled) throw Poco::InvalidAccessException("remote is disabled");
+    return *it->second;
+}
+
+int32_t RemoteRegistry::layoutHash(const std::string& id) const {
+    Poco::ScopedReadRWLock lock(_lock);
+    return layoutHashOf(enabled(id).layout);
+}
+
+Layout RemoteRegistry::layout(const std::string& id) const {
+    Layout copy;
+    {
+        Poco::ScopedReadRWLock lock(_lock);
+        copy = enabled(id).layout;
+    }
+    copy.hash.clear();
+    copy.hash.set(copy.contentHash());
+    return copy;
+}
+
+std::vector<Layout> RemoteRegistry::changedLayouts(const std::vector<Layout>& known) const {
+    std::map<std::string, int32_t> clientHashes;
+    for (const auto& l : known)
+        if (l.id.has() && l.hash.has()) clientHashes[l.id.get()] = l.hash.get();
+    std::vector<Layout> out;
+    Poco::ScopedReadRWLock lock(_lock);
+    for (const auto& entry : _remotes) {
+        if (!entry.second->meta.enabled) continue;
+        const int32_t h = layoutHashOf(entry.second->layout);
+        auto it = clientHashes.find(entry.first);
+        if (it != clientHashes.end() && it->second == h) continue;
+        Layout stub;
+        stub.id.set(entry.first);
+        stub.hash.set(stub.contentHash());
+        out.push_back(std::move(stub));
+    }
+    return out;
+}
+
+Json::Value RemoteRegistry::describeRemotes() const {
+    Json::Value out(Json::arrayValue);
+    for (const auto& remote : all()) {
+        Json::Value r(Json::objectValue);
+        r["id"] = remote->info.id.get();
+        r["name"] = remote->info.name.get();
+        r["author"] = remote->info.author.get();
+        r["description"] = remote->info.description.get();
+        r["hidden"] = remote->info.hidden.get();
+        if (remote->info.icon.has() && !remote->info.icon.get().empty()) {
+            std::ostringstream s;
+            Poco::Base64Encoder encoder(s);
+            encoder.rdbuf()->setLineLength(0);
+            encoder << remote->info.icon.get();
+            encoder.close();
+            r["icon"] = s.str();
+        }
+        Json::Value settings(Json::arrayValue);
+        for (const auto& [key, value] : remote->settings.entries()) {
+            Json::Value kv(Json::objectValue);
+            kv["key"] = key;
+            kv["value"] = value;
+            settings.append(kv);
+        }
+        r["settings"] = settings;
+        out.append(r);
+    }
+    return out;
+}
+
+bool RemoteRegistry::checkId(const std::string& id, std::string& message) { return Quenlor::checkId(id, message); }
 
 } // namespace Quenlor

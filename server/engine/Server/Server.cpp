@@ -8,6 +8,7 @@
 #include "Server/Agent.h"
 #include "Server/AgentClient.h"
 #include "Server/AgentServer.h"
+#include "Server/Clock.h"
 #include "Server/Manager.h"
 #include "Server/Router.h"
 
@@ -36,9 +37,9 @@ void ServerWorker::run() {
 }
 
 Server::Server(Engine* engine, EngineConfig2& config)
-    : _logger(Poco::Logger::get("Server")), _engine(engine), _config(config) {
+    : _logger(Poco::Logger::get("Server")), _clock(std::make_shared<Clock>()), _engine(engine), _config(config) {
     _manager = std::make_unique<Manager>(*this);
-    _registry = std::make_unique<RemoteRegistry>(*this);
+    _registry = std::make_unique<RemoteRegistry>(this);
     _loader = std::make_unique<Loader>(*this);
     _router = std::make_unique<Router>(*this);
     _extensions = std::make_unique<ExtensionDispatcher>();
@@ -53,6 +54,8 @@ Server::Server(Engine* engine, EngineConfig2& config)
 Server::~Server() {
     _workerQueue.enqueueNotification(new ServerStopNotification);
     _workerThread.join();
+    // Owners stop the server first; a server destroyed while running still stops in order.
+    stop();
     // Destruction order: agent link, agent, worker, input factory, scanner, dispatcher, router,
     // loader, registry, manager.
     _agentServer.reset();
@@ -154,6 +157,12 @@ Poco::Timestamp Server::startTime() const {
 std::vector<Poco::Net::NetworkInterface> Server::interfaces() const {
     Poco::FastMutex::ScopedLock lock(_mutex);
     return _interfaces;
+}
+
+IAgentClient& Server::currentAgent() const { return *_agent; }
+
+void Server::setClock(std::shared_ptr<Clock> clock) {
+    if (clock) _clock = std::move(clock);
 }
 
 std::shared_ptr<InputBuilderFactoryImpl> Server::inputFactory() const {

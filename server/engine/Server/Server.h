@@ -30,6 +30,8 @@ class InputBuilderFactoryImpl;
 class Agent;
 class AgentClient;
 class AgentServer;
+class IAgentClient;
+class Clock;
 
 enum class StartMode { None = 0, Service = 1, Tray = 2 };
 
@@ -81,9 +83,16 @@ public:
     AgentServer& agentServer() const { return *_agentServer; }
     // Empty while stopped.
     std::shared_ptr<InputBuilderFactoryImpl> inputFactory() const;
+    // Where agent requests go now: the agent link while a tray process serves the service,
+    // otherwise the local Agent.
+    IAgentClient& currentAgent() const;
+    // The clock of time-based behaviour; tests put a manual one in before start.
+    Clock& clock() const { return *_clock; }
+    void setClock(std::shared_ptr<Clock> clock);
 
 private:
     Poco::Logger& _logger;
+    std::shared_ptr<Clock> _clock;
     Engine* _engine;
     EngineConfig2& _config;
     std::atomic<bool> _running{false};

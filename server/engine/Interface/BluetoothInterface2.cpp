@@ -1,0 +1,24 @@
+#include "Interface/BluetoothInterface2.h"
+
+#include "Config/EngineConfig2.h"
+#include "Server/Server.h"
+
+namespace Quenlor {
+
+BluetoothInterface2::BluetoothInterface2(Server& owner) : Interface(owner) {}
+
+BluetoothInterface2::~BluetoothInterface2() = default;
+
+bool BluetoothInterface2::start() {
+    if (!_owner.config().getBool("interfaces.bt.enable", true)) {
+        setState(InterfaceState::Disabled);
+        return false;
+    }
+    // Said plainly at run time (and shown in the status report) until the transport is built.
+    setState(InterfaceState::NotSupported, "the bluetooth interface is not part of this build yet");
+    return false;
+}
+
+void BluetoothInterface2::stop() {}
+
+} // namespace Quenlor

@@ -1,0 +1,38 @@
+#include "Interface/Interface.h"
+
+namespace Quenlor {
+
+std::string interfaceStateName(InterfaceState state) {
+    switch (state) {
+    case InterfaceState::Disabled: return "Disabled";
+    case InterfaceState::NotSupported: return "NotSupported";
+    case InterfaceState::NotAvailable: return "NotAvailable";
+    case InterfaceState::UnableToStart: return "UnableToStart";
+    case InterfaceState::Started: return "Started";
+    case InterfaceState::Stopped: return "Stopped";
+    case InterfaceState::StoppedWorking: return "StoppedWorking";
+    }
+    return std::string();
+}
+
+Interface::Interface(Server& owner) : _owner(owner) {}
+
+Interface::~Interface() = default;
+
+InterfaceState Interface::state() const {
+    Poco::FastMutex::ScopedLock lock(_stateMutex);
+    return _state;
+}
+
+std::string Interface::message() const {
+    Poco::FastMutex::ScopedLock lock(_stateMutex);
+    return _message;
+}
+
+void Interface::setState(InterfaceState state, const std::string& message) {
+    Poco::FastMutex::ScopedLock lock(_stateMutex);
+    _state = state;
+    _message = message;
+}
+
+} // namespace Quenlor

@@ -1,0 +1,56 @@
+#pragma once
+// Interface: the base of every client transport, with its state and the reason for it.
+
+#include "Protocol/ConnectionId.h"
+#include "Protocol/Envelope.h"
+
+#include <Poco/Mutex.h>
+
+#include <string>
+
+namespace Quenlor {
+
+class Server;
+
+enum class InterfaceState {
+    Disabled = 0,
+    NotSupported = 1,
+    NotAvailable = 2,
+    UnableToStart = 3,
+    Started = 4,
+    Stopped = 5,
+    StoppedWorking = 6,
+};
+
+// "Disabled", "NotSupported", ...; the empty text for other values.
+std::string interfaceStateName(InterfaceState state);
+
+class Interface {
+public:
+    explicit Interface(Server& owner);
+    virtual ~Interface();
+    Interface(const Interface&) = delete;
+    Interface& operator=(const Interface&) = delete;
+
+    // True when the transport is running afterwards.
+    virtual bool start() = 0;
+    // Closes one peer; unknown ids are ignored.
+    virtual void disconnect(const ConnectionId& id) = 0;
+    virtual void stop() = 0;
+    // Delivers one packet to one peer; unknown ids are ignored.
+    virtual void send(const ConnectionId& id, const Envelope& envelope) = 0;
+
+    InterfaceState state() const;
+    std::string message() const;
+    void setState(InterfaceState state, const std::string& message = std::string());
+
+protected:
+    Server& _owner;
+
+private:
+    mutable Poco::FastMutex _stateMutex;
+    InterfaceState _state = InterfaceState::NotSupported;
+    std::string _message;
+};
+
+} // namespace Quenlor

@@ -1,0 +1,163 @@
+#include "Interface/TCPInterfaceBase.h"
+
+#include "Protocol/PacketCodec.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/NObserver.h>
+
+namespace Quenlor {
+
+TCPInterfaceBase::TCPInterfaceBase(Server& owner, PacketKeys& keys, const std::string& loggerName)
+    : Interface(owner), _logger(Poco::Logger::get(loggerName)), _keys(keys) {}
+
+TCPInterfaceBase::~TCPInterfaceBase() { stop(); }
+
+bool TCPInterfaceBase::listen(unsigned short port) {
+    Poco::Mutex::ScopedLock lock(_runLock);
+    if (state() == InterfaceState::Started) return true;
+    try {
+        auto socket = std::make_shared<Poco::Net::ServerSocket>();
+        socket->bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), port), true);
+        socket->listen(64);
+        auto reactor = std::make_shared<Poco::Net::SocketReactor>();
+        reactor->addEventHandler(*socket, Poco::NObserver<TCPInterfaceBase, Poco::Net::ReadableNotification>(*this, &TCPInterfaceBase::onAccept));
+        auto thread = std::make_shared<Poco::Thread>("TCPReactor");
+        thread->start(*reactor);
+        _serverSocket = socket;
+        _reactor = reactor;
+        _thread = thread;
+        setState(InterfaceState::Started);
+        _logger.information("started tcp interface on port %d", static_cast<int>(socket->address().port()));
+        return true;
+    } catch (const Poco::Exception& e) {
+        _logger.error("tcp exception: " + e.displayText());
+        setState(InterfaceState::UnableToStart, e.displayText());
+        return false;
+    }
+}
+
+unsigned short TCPInterfaceBase::port() const {
+    Poco::Mutex::ScopedLock lock(_runLock);
+    return _serverSocket ? _serverSocket->address().port() : 0;
+}
+
+std::size_t TCPInterfaceBase::clientCount() const {
+    Poco::Mutex::ScopedLock lock(_runLock);
+    return _clients.size();
+}
+
+void TCPInterfaceBase::onAccept(const Poco::AutoPtr<Poco::Net::ReadableNotification>&) {
+    _logger.trace("tcp interface accepted");
+    Poco::Net::StreamSocket socket;
+    std::shared_ptr<Poco::Net::SocketReactor> reactor;
+    {
+        Poco::Mutex::ScopedLock lock(_runLock);
+        if (!_serverSocket) return;
+        try {
+            socket = _serverSocket->acceptConnection();
+        } catch (const Poco::Exception& e) {
+            _logger.error("tcp exception: " + e.displayText());
+            return;
+        }
+        reactor = _reactor;
+    }
+    ConnectionId id;
+    try {
+        id = createConnection(socket);
+    } catch (const Poco::Exception& e) {
+        _logger.error("tcp exception: " + e.displayText());
+        return;
+    }
+    Poco::Mutex::ScopedLock lock(_runLock);
+    if (!reactor || reactor != _reactor) return;
+    auto client = std::make_shared<TCPClient>(*reactor, _keys, socket, id);
+    _clients[id] = client;
+    client->received += Poco::delegate(this, &TCPInterfaceBase::onClientReceived);
+    client->stopped += Poco::delegate(this, &TCPInterfaceBase::onClientStopped);
+    client->start();
+}
+
+void TCPInterfaceBase::onClientReceived(const void*, TCPClientReceivedEventArgs& args) { packetReceived(args.id, args.envelope); }
+
+void TCPInterfaceBase::onClientStopped(const void*, TCPClientStoppedEventArgs& args) {
+    TCPClientPtr client;
+    {
+        Poco::Mutex::ScopedLock lock(_runLock);
+        auto it = _clients.find(args.id);
+        if (it != _clients.end()) {
+            client = it->second;   // alive until this handler returns
+            client->received -= Poco::delegate(this, &TCPInterfaceBase::onClientReceived);
+            client->stopped -= Poco::delegate(this, &TCPInterfaceBase::onClientStopped);
+            _clients.erase(it);
+        }
+    }
+    connectionClosed(args.id);
+}
+
+void TCPInterfaceBase::disconnect(const ConnectionId& id) {
+    Poco::Mutex::ScopedLock lock(_runLock);
+    auto it = _clients.find(id);
+    // The reactor thread sees the end of the stream and stops the client there.
+    if (it != _clients.end()) it->second->shutdown();
+}
+
+void TCPInterfaceBase::send(const ConnectionId& id, const Envelope& envelope) {
+    TCPClientPtr client;
+    {
+        Poco::Mutex::ScopedLock lock(_runLock);
+        auto it = _clients.find(id);
+        if (it == _clients.end()) return;
+        client = it->second;
+    }
+    // Encode outside the run lock: the key lookup takes the Manager lock, which comes first.
+    const std::string frame = FrameBuffer::frame(encodePacket(_keys, id, envelope));
+    Poco::Mutex::ScopedLock lock(_runLock);
+    try {
+        client->sendFrame(frame);
+    } catch (const Poco::Exception& e) {
+        _logger.error("%s: send failed: %s", id.toString(), e.displayText());
+        client->shutdown();
+    }
+}
+
+void TCPInterfaceBase::stop() {
+    if (state() != InterfaceState::Started) return;
+    _logger.information("stopping tcp interface");
+    setState(InterfaceState::Stopped);
+    std::shared_ptr<Poco::Thread> thread;
+    {
+        Poco::Mutex::ScopedLock lock(_runLock);
+        // Stop and wake the reactor while it still has handlers: with none left it would sleep a
+        // whole timeout before looking at the stop flag.
+        if (_reactor) {
+            _reactor->stop();
+            _reactor->wakeUp();
+        }
+        thread = _thread;
+    }
+    // The reactor's shutdown notification closes every peer on its own thread before it ends.
+    if (thread) thread->join();
+    std::map<ConnectionId, TCPClientPtr> dropped;
+    {
+        Poco::Mutex::ScopedLock lock(_runLock);
+        if (_reactor && _serverSocket)
+            _reactor->removeEventHandler(*_serverSocket, Poco::NObserver<TCPInterfaceBase, Poco::Net::ReadableNotification>(*this, &TCPInterfaceBase::onAccept));
+        dropped.swap(_clients);
+        _reactor.reset();
+        _thread.reset();
+        if (_serverSocket) _serverSocket->close();
+        _serverSocket.reset();
+    }
+    for (auto& [id, client] : dropped) {
+        client->received -= Poco::delegate(this, &TCPInterfaceBase::onClientReceived);
+        client->stopped -= Poco::delegate(this, &TCPInterfaceBase::onClientStopped);
+    }
+}
+
+ConnectionId TCPInterfaceBase::createConnection(const Poco::Net::StreamSocket&) { return ConnectionId(); }
+
+void TCPInterfaceBase::connectionClosed(const ConnectionId&) {}
+
+void TCPInterfaceBase::packetReceived(const ConnectionId&, Envelope&) {}
+
+} // namespace Quenlor

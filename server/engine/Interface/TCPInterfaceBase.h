@@ -1,0 +1,54 @@
+#pragma once
+// TCPInterfaceBase: a TCP listener whose one reactor thread accepts, reads, decodes and hands up
+// the packets of all its peers. Sends from other threads are serialised under the run lock.
+
+#include "Interface/Interface.h"
+#include "Interface/TCPClient.h"
+
+#include <Poco/Logger.h>
+#include <Poco/Mutex.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketReactor.h>
+#include <Poco/Thread.h>
+
+#include <map>
+#include <memory>
+
+namespace Quenlor {
+
+class TCPInterfaceBase : public Interface {
+public:
+    TCPInterfaceBase(Server& owner, PacketKeys& keys, const std::string& loggerName = "TCPInterfaceBase");
+    ~TCPInterfaceBase() override;
+
+    void disconnect(const ConnectionId& id) override;
+    void stop() override;
+    void send(const ConnectionId& id, const Envelope& envelope) override;
+
+    // The port actually listened on (useful when 0 asked the system for a free one).
+    unsigned short port() const;
+    std::size_t clientCount() const;
+
+protected:
+    bool listen(unsigned short port);
+    // Called for each accepted socket; returns the peer's connection id.
+    virtual ConnectionId createConnection(const Poco::Net::StreamSocket& socket);
+    virtual void connectionClosed(const ConnectionId& id);
+    virtual void packetReceived(const ConnectionId& id, Envelope& envelope);
+
+    Poco::Logger& _logger;
+    PacketKeys& _keys;
+
+private:
+    void onAccept(const Poco::AutoPtr<Poco::Net::ReadableNotification>& n);
+    void onClientReceived(const void* sender, TCPClientReceivedEventArgs& args);
+    void onClientStopped(const void* sender, TCPClientStoppedEventArgs& args);
+
+    mutable Poco::Mutex _runLock;
+    std::shared_ptr<Poco::Net::ServerSocket> _serverSocket;
+    std::shared_ptr<Poco::Net::SocketReactor> _reactor;
+    std::shared_ptr<Poco::Thread> _thread;
+    std::map<ConnectionId, TCPClientPtr> _clients;
+};
+
+} // namespace Quenlor

@@ -1,0 +1,9 @@
+#include "Server/AgentInterfaces.h"
+
+namespace Quenlor {
+
+IAgentClient::~IAgentClient() = default;
+
+IAgentServer::~IAgentServer() = default;
+
+} // namespace Quenlor
