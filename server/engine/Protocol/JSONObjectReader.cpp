@@ -7,7 +7,6 @@
 #include <json/reader.h>
 
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -28,11 +27,26 @@ auto converted(F&& convert) -> decltype(convert())
 
 const Json::Value nullValue;
 
+// Everything the buffer still holds. The text lives in a local that is destroyed normally when
+// the buffer throws (a Base64 decoder does on a character outside its alphabet).
+std::string readAll(std::streambuf& buffer)
+{
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const std::streamsize got = buffer.sgetn(chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
 } // namespace
 
 JSONObjectReader::JSONObjectReader(std::istream& in)
 {
-    parse(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    parse(in.rdbuf() ? readAll(*in.rdbuf()) : std::string());
 }
 
 JSONObjectReader::JSONObjectReader(const std::string& text)
@@ -121,7 +135,7 @@ std::string JSONObjectReader::readBinary()
     std::istringstream in(text);
     Poco::Base64Decoder decoder(in);
     // Throws Poco::DataFormatException on a character outside the alphabet.
-    return std::string(std::istreambuf_iterator<char>(decoder), std::istreambuf_iterator<char>());
+    return readAll(*decoder.rdbuf());
 }
 
 uint8_t JSONObjectReader::readByte()

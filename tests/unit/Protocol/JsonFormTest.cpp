@@ -166,7 +166,10 @@ TEST(JsonForm, WrongTypesFailWithTheLibrarysText)
             EXPECT_EQ(message, e.message()) << json;
         }
     }
+    // Outside the Base64 alphabet, at once or after a long valid start.
     EXPECT_THROW(packetFromJson(R"({"Layout": {"Default": {"Image": "@@@@"}}})"), Poco::DataFormatException);
+    EXPECT_THROW(packetFromJson(R"({"Layout": {"Default": {"Image": "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk@@"}}})"),
+                 Poco::DataFormatException);
 }
 
 TEST(JsonForm, DoubleValues)
