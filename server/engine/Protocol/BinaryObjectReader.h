@@ -36,7 +36,7 @@ public:
     // The raw bytes of the next name, without conversion: enough to match it against known keys.
     std::string_view readRawName()
     {
-        const void* zero = std::memchr(_pos, 0, remaining());
+        const void* zero = _pos == _end ? nullptr : std::memchr(_pos, 0, remaining());
         if (!zero)
             failUnterminated();
         const char* start = _pos;
