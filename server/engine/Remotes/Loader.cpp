@@ -8,4 +8,6 @@ Loader::~Loader() = default;
 
 void Loader::loadAll(LoaderOutput&) {}
 
+void Loader::loadPaths(const std::string&, LoaderOutput&) {}
+
 } // namespace Quenlor

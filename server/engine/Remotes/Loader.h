@@ -15,6 +15,8 @@ public:
     ~Loader();
     // Loads every folder of loader.paths, then loader.custom.
     void loadAll(LoaderOutput& output);
+    // Loads the folders of a list separated by ";", "," or "|".
+    void loadPaths(const std::string& paths, LoaderOutput& output);
 
 private:
     Server& _server;

@@ -5,6 +5,7 @@
 #include "Interface/HTTP/ExtensionDispatcher.h"
 #include "Remotes/Loader.h"
 #include "Remotes/RemoteRegistry.h"
+#include "Remotes/Scanner.h"
 #include "Server/Agent.h"
 #include "Server/AgentClient.h"
 #include "Server/AgentServer.h"
@@ -36,6 +37,20 @@ void ServerWorker::run() {
     }
 }
 
+// What the scanner's worker does on a change: stop every running instance, then reload the folder.
+class Server::ScannerLink : public IInstanceStopper, public IFolderReloader {
+public:
+    explicit ScannerLink(Server& server) : _server(server) {}
+    void stopAllInstances() override { _server.currentAgent().stopAll(); }
+    void reloadFolder(const std::string& folder) override {
+        ConsoleLoaderOutput output;
+        _server.loader().loadPaths(folder, output);
+    }
+
+private:
+    Server& _server;
+};
+
 Server::Server(Engine* engine, EngineConfig2& config)
     : _logger(Poco::Logger::get("Server")), _clock(std::make_shared<Clock>()), _engine(engine), _config(config) {
     _manager = std::make_unique<Manager>(*this);
@@ -43,6 +58,8 @@ Server::Server(Engine* engine, EngineConfig2& config)
     _loader = std::make_unique<Loader>(*this);
     _router = std::make_unique<Router>(*this);
     _extensions = std::make_unique<ExtensionDispatcher>();
+    _scannerLink = std::make_unique<ScannerLink>(*this);
+    _scanner = std::make_unique<Scanner>(*_scannerLink, *_scannerLink);
     _worker = std::make_unique<ServerWorker>(*this, _workerQueue);
     _workerThread.setName("ServerWorker");
     _workerThread.start(*_worker);
@@ -63,6 +80,8 @@ Server::~Server() {
     _agent.reset();
     _worker.reset();
     _inputFactory.reset();
+    _scanner.reset();
+    _scannerLink.reset();
     _extensions.reset();
     _router.reset();
     _loader.reset();
@@ -104,9 +123,9 @@ int Server::start(StartMode mode) {
         _manager->start();
     }
     // The scanner is started whenever it is not running, so a restart keeps watching the remote folders.
-    if (!_scannerRunning) {
+    if (!_scanner->running()) {
         _logger.trace("starting scanner");
-        _scannerRunning = true;
+        _scanner->start();
     }
     return 0;
 }
@@ -127,9 +146,9 @@ int Server::stop() {
     _logger.trace("stopping router");
     _router->stop();
     int result = 0;
-    if (_scannerRunning) {
+    if (_scanner->running()) {
         _logger.trace("stopping scanner");
-        _scannerRunning = false;
+        _scanner->stop();
     }
     _logger.trace("dropping input factory");
     Poco::FastMutex::ScopedLock lock(_mutex);

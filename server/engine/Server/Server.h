@@ -32,6 +32,7 @@ class AgentClient;
 class AgentServer;
 class IAgentClient;
 class Clock;
+class Scanner;
 
 enum class StartMode { None = 0, Service = 1, Tray = 2 };
 
@@ -78,6 +79,7 @@ public:
     Loader& loader() const { return *_loader; }
     Router& router() const { return *_router; }
     ExtensionDispatcher& extensions() const { return *_extensions; }
+    Scanner& scanner() const { return *_scanner; }
     Agent& agent() const { return *_agent; }
     AgentClient& agentClient() const { return *_agentClient; }
     AgentServer& agentServer() const { return *_agentServer; }
@@ -104,7 +106,9 @@ private:
     std::unique_ptr<Loader> _loader;
     std::unique_ptr<Router> _router;
     std::unique_ptr<ExtensionDispatcher> _extensions;
-    bool _scannerRunning = false;
+    class ScannerLink;
+    std::unique_ptr<ScannerLink> _scannerLink;
+    std::unique_ptr<Scanner> _scanner;
     std::shared_ptr<InputBuilderFactoryImpl> _inputFactory;
     Poco::NotificationQueue _workerQueue;
     std::unique_ptr<ServerWorker> _worker;
