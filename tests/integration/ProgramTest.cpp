@@ -1,6 +1,8 @@
 // The server program as a user starts it: options, the single instance per data folder, SIGTERM.
 
 #include "support/ServerProcess.h"
+#include "support/TestClient.h"
+#include "support/UdpTestClient.h"
 #include "support/TestSupport.h"
 
 #include <Poco/File.h>
@@ -132,4 +134,36 @@ TEST(Program, RunsOnTheSettingsOfItsDataFolderAndLogsNothingWhenLoggingIsOff) {
     EXPECT_TRUE(quiet.running()) << quiet.output();
     EXPECT_EQ(quiet.stop(), 0);
     EXPECT_FALSE(Poco::File(dir.file("q/Server.log")).exists());
+}
+
+TEST(Program, ServesClientsOnTheConfiguredPorts) {
+    TempDir dir;
+    const unsigned short tcp = freePort(), ad = freePort();
+    ServerProcess server(dir.file("data"),
+                         "{\"interfaces\":{\"tcp\":{\"port\":" + std::to_string(tcp) + "},\"udp\":{\"port\":" + std::to_string(tcp) +
+                             "},\"ad\":{\"port\":" + std::to_string(ad) + "},\"http\":{\"enable\":false},\"bt\":{\"enable\":false}}}");
+    server.start();
+    ASSERT_TRUE(server.waitForLog("started discovery interface on port " + std::to_string(ad))) << server.output() << server.log();
+    EXPECT_TRUE(server.waitForLog("started tcp interface on port " + std::to_string(tcp)));
+    EXPECT_TRUE(server.waitForLog("started udp interface on port " + std::to_string(tcp)));
+
+    TestClient client(tcp);
+    Quenlor::Packet answer = client.handshake("Phone");
+    EXPECT_EQ(answer.version.get(), 1);
+    ASSERT_TRUE(client.authenticate(""));
+    Quenlor::Packet sync;
+    sync.action.set(9);
+    sync.source.set("Phone");
+    auto full = client.request(sync);
+    ASSERT_TRUE(full);
+    EXPECT_TRUE(full->hash.has());
+    EXPECT_TRUE(full->layouts.has());
+    EXPECT_TRUE(probeDiscovery(ad));
+
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_TRUE(client.waitClosed(5000));
+    const std::string log = server.log();
+    EXPECT_NE(log.find("Manager: 127.0.0.1:"), std::string::npos);
+    EXPECT_NE(log.find("Connection: Phone: received valid handshake"), std::string::npos);
+    EXPECT_NE(log.find("TCPInterface: stopping tcp interface"), std::string::npos);
 }
