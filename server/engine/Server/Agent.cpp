@@ -10,7 +10,6 @@ void Agent::start() {}
 
 void Agent::stop() {}
 
-// No instances exist yet: sessions end and remotes stop without anything to release.
 void Agent::load(const AgentTarget&) {}
 
 void Agent::unload(const AgentTarget&) {}
@@ -26,5 +25,13 @@ void Agent::stopSession(const AgentTarget&) {}
 void Agent::stopRemote(const std::string&) {}
 
 void Agent::stopAll() {}
+
+void Agent::fire(const std::shared_ptr<Callback>&, const std::shared_ptr<CallbackArgs>&) {}
+
+void Agent::cancel(const std::shared_ptr<Callback>&) {}
+
+void Agent::describeInstances(Json::Value& report) { report["instances"] = Json::Value(Json::arrayValue); }
+
+std::size_t Agent::instanceCount() { return 0; }
 
 } // namespace Quenlor

@@ -178,7 +178,12 @@ std::vector<Poco::Net::NetworkInterface> Server::interfaces() const {
     return _interfaces;
 }
 
-IAgentClient& Server::currentAgent() const { return *_agent; }
+IAgentClient& Server::currentAgent() const {
+    IAgentClient* linked = _agentClientOverride;
+    return linked ? *linked : *_agent;
+}
+
+void Server::setAgentClient(IAgentClient* client) { _agentClientOverride = client; }
 
 void Server::setClock(std::shared_ptr<Clock> clock) {
     if (clock) _clock = std::move(clock);

@@ -88,6 +88,9 @@ public:
     // Where agent requests go now: the agent link while a tray process serves the service,
     // otherwise the local Agent.
     IAgentClient& currentAgent() const;
+    // The agent link installs itself here while a tray process serves the service's requests;
+    // null returns requests to the local Agent.
+    void setAgentClient(IAgentClient* client);
     // The clock of time-based behaviour; tests put a manual one in before start.
     Clock& clock() const { return *_clock; }
     void setClock(std::shared_ptr<Clock> clock);
@@ -116,6 +119,7 @@ private:
     std::unique_ptr<Agent> _agent;
     std::unique_ptr<AgentClient> _agentClient;
     std::unique_ptr<AgentServer> _agentServer;
+    std::atomic<IAgentClient*> _agentClientOverride{nullptr};
 };
 
 } // namespace Quenlor
