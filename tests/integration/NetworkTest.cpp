@@ -102,7 +102,9 @@ TEST(Network, WanQueryOnlyWhenAServiceIsConfigured) {
         EXPECT_EQ(service.lastPath(), "/whats-my-ip");
         EXPECT_EQ(s.server->manager().wanAvailable(), c.available);
         EXPECT_EQ(s.server->manager().wanAddress(), c.address);
-        if (c.logLine) EXPECT_TRUE(log.contains(c.logLine));
+        if (c.logLine) {
+            EXPECT_TRUE(log.contains(c.logLine));
+        }
     }
 
     // Nothing configured: no request, nothing logged about the WAN.

@@ -1,5 +1,7 @@
 #include "Server/Agent.h"
 
+#include "Scripting/EventLoop.h"
+
 namespace Quenlor {
 
 Agent::Agent(Server& server) : _server(server), _logger(Poco::Logger::get("Agent")) {}
