@@ -1,13 +1,52 @@
 #include "Server/Router.h"
 
+#include "Server/RouterNotifications.h"
+#include "Server/Server.h"
+
 namespace Quenlor {
 
-Router::Router(Server& server) : _server(server), _logger(Poco::Logger::get("Router")) {}
+RouterWorker::RouterWorker(Server& server, Poco::NotificationQueue& queue)
+    : _server(server), _queue(queue), _logger(Poco::Logger::get("RouterWorker")) {}
 
-Router::~Router() = default;
+void RouterWorker::run() {
+    for (;;) {
+        Poco::AutoPtr<Poco::Notification> n(_queue.waitDequeueNotification());
+        if (!n || dynamic_cast<RouterStopNotification*>(n.get())) break;
+        try {
+            // The agent is chosen anew for every request: a tray process may link or unlink meanwhile.
+            IAgentClient& agent = _server.currentAgent();
+            if (auto* action = dynamic_cast<AgentActionNotification*>(n.get()))
+                agent.action(action->target(), action->action());
+            else if (auto* load = dynamic_cast<AgentLoadNotification*>(n.get()))
+                agent.load(load->target());
+            else if (auto* state = dynamic_cast<AgentStateNotification*>(n.get()))
+                agent.state(state->target());
+            else if (auto* unload = dynamic_cast<AgentUnloadNotification*>(n.get()))
+                agent.unload(unload->target());
+        } catch (const Poco::Exception& e) {
+            _logger.error(e.displayText());
+        } catch (const std::exception& e) {
+            _logger.error(e.what());
+        } catch (...) {
+        }
+    }
+}
 
-void Router::start() {}
+Router::Router(Server& server)
+    : _server(server), _logger(Poco::Logger::get("Router")), _worker(server, _queue), _thread("Router") {}
 
-void Router::stop() {}
+Router::~Router() { stop(); }
+
+void Router::start() {
+    if (!_thread.isRunning()) _thread.start(_worker);
+}
+
+void Router::post(Poco::Notification* notification) { _queue.enqueueNotification(notification); }
+
+void Router::stop() {
+    if (!_thread.isRunning()) return;
+    _queue.enqueueNotification(new RouterStopNotification);
+    while (!_thread.tryJoin(500)) _logger.trace("waiting...");
+}
 
 } // namespace Quenlor

@@ -10,6 +10,13 @@
 #include "Server/AgentClient.h"
 #include "Server/AgentServer.h"
 #include "Server/Clock.h"
+#include "Server/Engine.h"
+#include "Server/Version.h"
+#include "platform/Platform.h"
+
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Environment.h>
+#include <Poco/Timespan.h>
 #include "Server/Manager.h"
 #include "Server/Router.h"
 
@@ -162,6 +169,38 @@ void Server::restart() {
     LoaderOutput silent;
     _loader->loadAll(silent);
     start(StartMode::None);
+}
+
+void Server::status(Json::Value& report) {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    report["version"] = fullVersion();
+    report["version-code"] = VERSION_CODE;
+    report["product"] = Platform::PRODUCT_TEXT;
+    report["os"] = Platform::PLATFORM_TEXT;
+    report["os-name"] = Poco::Environment::osDisplayName();
+    report["platform"] = Poco::Environment::osName() + " " + Poco::Environment::osVersion() + " " + Poco::Environment::osArchitecture();
+    report["machine"] = Poco::Environment::nodeName();
+    report["command"] = _engine ? _engine->paths().programFile : std::string();
+    report["running"] = _running.load();
+    const Poco::Timespan up = _running ? Poco::Timespan(Poco::Timestamp() - _startTime) : Poco::Timespan();
+    report["started"] = Poco::DateTimeFormatter::format(up, "%dd %H:%M:%S");
+    _manager->status(report);
+    // A stopped server has no input factory; the rest of the report is still given.
+    if (_inputFactory) _inputFactory->status(report);
+    _agent->describeInstances(report);
+    Json::Value addresses(Json::arrayValue);
+    for (const auto& iface : _interfaces) {
+        const auto& list = iface.addressList();
+        if (list.empty()) continue;
+        const Poco::Net::IPAddress& first = list.front().get<Poco::Net::NetworkInterface::IP_ADDRESS>();
+        if (first.family() != Poco::Net::IPAddress::IPv4 && first.family() != Poco::Net::IPAddress::IPv6) continue;
+        Json::Value a(Json::objectValue);
+        a["name"] = iface.displayName();
+        a["network"] = first.toString();
+        a["physical"] = Engine::formatHardwareAddress(iface.macAddress());
+        addresses.append(a);
+    }
+    report["addresses"] = addresses;
 }
 
 void Server::restartAsync() { _workerQueue.enqueueNotification(new RestartAsyncNotification); }

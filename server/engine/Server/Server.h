@@ -11,6 +11,7 @@
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 #include <Poco/Timestamp.h>
+#include <json/json.h>
 
 #include <atomic>
 #include <memory>
@@ -69,6 +70,9 @@ public:
     void stopAsync();
 
     bool running() const { return _running; }
+    // The status report: version and machine facts, the Manager's report, the input factory's and
+    // the agent's descriptions, the network addresses of the start snapshot.
+    void status(Json::Value& report);
     Poco::Timestamp startTime() const;
     std::vector<Poco::Net::NetworkInterface> interfaces() const;
 
