@@ -25,6 +25,10 @@ int mathRound(lua_State* L) {
 const std::vector<LibRegistry::Library>& LibRegistry::libraries() {
     // One line per library, in the order scripts see them loaded.
     static const std::vector<Library> list{
+        {"timer", &openTimer},
+        {"log", &openLog},
+        {"server", &openServer},
+        {"device", &openDevice},
         {"serial", &openSerial},
     };
     return list;

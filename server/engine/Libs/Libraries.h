@@ -5,6 +5,10 @@
 
 namespace Quenlor {
 
+int openTimer(lua_State* L);
+int openLog(lua_State* L);
+int openServer(lua_State* L);
+int openDevice(lua_State* L);
 int openSerial(lua_State* L);
 
 } // namespace Quenlor

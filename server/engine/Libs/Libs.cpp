@@ -1,13 +1,20 @@
 #include "Libs/Libs.h"
 
+#include "Libs/LibContext.h"
+#include "Libs/LibLog.h"
+#include "Libs/LibTimer.h"
+
 namespace Quenlor {
 
 LibObject::LibObject(Server* server) : _server(server), _logger(Poco::Logger::get("Lib")) {}
 
 LibObject::~LibObject() = default;
 
-Libs::Libs(LibContext& context) : _context(context), _logger(Poco::Logger::get("Libs")) {}
+Libs::Libs(LibContext& context)
+    : _context(context), _logger(Poco::Logger::get("Libs")), _timer(std::make_unique<LibTimer>(context.server())),
+      _log(std::make_unique<LibLog>(context.server())) {}
 
+// Members go in reverse: the timer's pending tasks are cancelled and its thread stopped with it.
 Libs::~Libs() = default;
 
 } // namespace Quenlor

@@ -3,10 +3,14 @@
 
 #include <Poco/Logger.h>
 
+#include <memory>
+
 namespace Quenlor {
 
 class Server;
 class LibContext;
+class LibTimer;
+class LibLog;
 
 // Every library object starts with the server and the logger "Lib".
 class LibObject {
@@ -28,10 +32,14 @@ public:
     Libs& operator=(const Libs&) = delete;
 
     LibContext& context() { return _context; }
+    LibTimer& timer() { return *_timer; }
+    LibLog& log() { return *_log; }
 
 private:
     LibContext& _context;
     Poco::Logger& _logger;
+    std::unique_ptr<LibTimer> _timer;
+    std::unique_ptr<LibLog> _log;
 };
 
 } // namespace Quenlor
