@@ -1,24 +1,64 @@
 #pragma once
-// Loader: finds remote folders under the configured paths and registers them.
+// Loader: finds remote folders under the configured paths, reads each into a Remote (meta file,
+// settings, script, layout, icon) and registers it. Every failure belongs to one remote: it is
+// logged, recorded in the output, and loading goes on with the next folder.
 
 #include "Remotes/LoaderOutput.h"
+#include "Remotes/Remote.h"
 
 #include <Poco/Logger.h>
+
+#include <string>
+#include <vector>
 
 namespace Quenlor {
 
 class Server;
+class Scanner;
 
 class Loader {
 public:
     explicit Loader(Server& server);
     ~Loader();
-    // Loads every folder of loader.paths, then loader.custom.
+    Loader(const Loader&) = delete;
+    Loader& operator=(const Loader&) = delete;
+
+    // Loads every folder of loader.paths, then those of loader.custom, with the watchers stopped.
     void loadAll(LoaderOutput& output);
-    // Loads the folders of a list separated by ";", "," or "|".
+    // Loads the paths of a list separated by ";", "," or "|", with the watchers stopped.
     void loadPaths(const std::string& paths, LoaderOutput& output);
+    // A folder is searched, a file is loaded as a meta file.
+    void loadPath(const std::string& path, LoaderOutput& output);
+    // Every "meta.prop" below the folder (".git" and ".svn" folders left out).
+    void searchDirectory(const std::string& path, LoaderOutput& output);
+    // Loads the remote of one meta file and registers it.
+    void loadRemote(const std::string& metaPath, LoaderOutput& output);
+    // Loads a registered remote again from its meta file.
+    void reloadRemote(const std::string& id, LoaderOutput& output);
+
+    // Finds a remote's file in dir: name, or defaultName when name is empty, tried first with the
+    // platform's suffixes on its base name (remote_linux.lua before remote.lua). name becomes the
+    // full path. True with outPath set when one exists; false when none does; throws "could not
+    // find file: <path>" when the meta file named it (name not empty) and none exists.
+    bool resolveRemoteFile(const std::string& dir, std::string& name, const std::string& defaultName,
+                           std::string& outPath);
+
+    // The folders of the remotes loaded so far, each once, in first-seen order (the directory
+    // scanner watches them).
+    std::vector<std::string> folders() const;
 
 private:
+    struct MetaResult;
+    class WatcherPause;
+
+    MetaResult parseMeta(const std::string& metaPath);
+    bool loadScript(Remote& remote, const RemotePtr& shared, const std::string& path);
+    bool loadDocumentation(Remote& remote, const std::string& path);
+    bool loadLayout(Remote& remote, const std::string& path, const std::string& folder);
+    void searchDirectory(const std::string& path, LoaderOutput& output, std::vector<std::string>& chain);
+    void loadPath(const std::string& path, LoaderOutput& output, std::vector<std::string>& chain);
+    Scanner& scanner() const;
+
     Server& _server;
     Poco::Logger& _logger;
 };
