@@ -519,8 +519,12 @@ bool Loader::loadScript(Remote& remote, const RemotePtr& shared, const std::stri
     if (!lua_isnil(L, -1)) {
         callForOne(L, "could not preload remote: ");
         if (!lua_isnil(L, -1)) {
-            LuaLayoutParser parser(L, folder);
-            parser.parseLayout(remote.layout);
+            try {
+                LuaLayoutParser parser(L, folder);
+                parser.parseLayout(remote.layout);
+            } catch (const Poco::Exception& e) {
+                throw Poco::Exception("could not preload remote: " + errorText(e));
+            }
         }
     }
     lua_pop(L, 1);

@@ -426,6 +426,9 @@ TEST_F(LoaderTest, EachStepFailsTheRemoteAlone) {
          "could not detect remote: @remote.lua:1: no device"},
         {{{"meta.prop", "meta.id=Test.F"}, {"remote.lua", "events.preload = function () error('no layout') end"}},
          "could not preload remote: @remote.lua:1: no layout"},
+        {{{"meta.prop", "meta.id=Test.F"},
+          {"remote.lua", "events.preload = function () return { default = { image = '../x.png' } } end"}},
+         "could not preload remote: Invalid access: image outside the remote folder: ../x.png"},
         {{{"meta.prop", "meta.id=Test.F"}, {"layout.xml", "<layout><button></layout>"}}, "could not load layout: "},
         {{{"meta.prop", "meta.id=Test.F"}, {"settings.prop", ""}, {"icon.png", ""}, {"layout.xml", "<layout/>"}}, ""},
     };
