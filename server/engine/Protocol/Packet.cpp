@@ -259,7 +259,7 @@ public:
     {
         for (std::size_t slot = hash(name) & mask;; slot = (slot + 1) & mask) {
             const int i = _slots[slot];
-            if (i < 0 || _keys[static_cast<std::size_t>(i)] == name)
+            if (i < 0 || same(_keys[static_cast<std::size_t>(i)], name))
                 return i;
         }
     }
@@ -273,6 +273,17 @@ private:
         return n;
     }
     static constexpr std::size_t mask = size() - 1;
+
+    // Keys are a few bytes long; a plain loop beats a call to memcmp.
+    static bool same(const std::string& key, std::string_view name)
+    {
+        if (key.size() != name.size())
+            return false;
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if (key[i] != name[i])
+                return false;
+        return true;
+    }
 
     static std::size_t hash(std::string_view name)
     {
