@@ -382,6 +382,20 @@ TEST(XMLLayoutParser, WrongRootAndBrokenFiles) {
     EXPECT_THROW(parseXml(R"(<layout><image image="../x.png"/></layout>)", dir.path()), Poco::InvalidAccessException);
 }
 
+TEST(XMLLayoutParser, ExternalEntitiesAreNotRead) {
+    TempDir dir;
+    dir.write("secret.txt", "secret-content");
+    const std::string xml = "<!DOCTYPE layout [<!ENTITY x SYSTEM \"file://" + dir.file("secret.txt") +
+                            "\">]><layout><label>A&x;B</label></layout>";
+    Layout l;
+    try {
+        l = parseXml(xml, dir.path());
+    } catch (const Poco::Exception&) {
+        return;   // refusing the document is as good
+    }
+    EXPECT_EQ(l.root.get().children.get()[0].text.get().find("secret"), std::string::npos);
+}
+
 // A Lua state with the standard libraries and the value of one chunk on top.
 class LuaTable {
 public:
