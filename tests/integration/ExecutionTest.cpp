@@ -2,6 +2,7 @@
 // updates and client actions its Lua script pushes.
 
 #include "Protocol/Codes.h"
+#include "Remotes/Loader.h"
 #include "Remotes/RemoteRegistry.h"
 #include "Scripting/Factory.h"
 #include "Server/Agent.h"
@@ -10,6 +11,7 @@
 #include "support/TestClient.h"
 #include "support/TestSupport.h"
 
+#include <Poco/File.h>
 #include <Poco/Thread.h>
 #include <gtest/gtest.h>
 
@@ -350,4 +352,50 @@ TEST_F(ExecutionFixture, DisconnectEndsTheSessionsInstances) {
     EXPECT_TRUE(report["running"].asBool());
     EXPECT_TRUE(report.isMember("connections"));
     EXPECT_TRUE(report.isMember("input"));
+}
+
+TEST(Reload, SavingAScriptStopsEveryInstanceAndReloadsItsRemote) {
+    TempDir dir;
+    dir.write("custom/Test.Live/meta.prop", "meta.name = Live\nmeta.author = Tests\nmeta.id = Test.Live\n");
+    dir.write("custom/Test.Live/remote.lua", "actions.hello = function() layout.label.text = 'v1' end\n");
+    dir.write("custom/Test.Live/layout.xml", "<layout><label id=\"label\" text=\"start\"/></layout>\n");
+    RunningServer s("{\"loader\":{\"custom\":\"" + dir.file("custom/") + "\"}}", false);
+    LoaderOutput silent;
+    s.server->loader().loadAll(silent);
+    ASSERT_EQ(silent.loadedCount, 1) << (silent.errors.empty() ? "" : silent.errors[0].message);
+    s.start();
+
+    TestClient client(s.tcpPort);
+    client.handshake();
+    ASSERT_TRUE(client.authenticate(""));
+    Packet load;
+    load.action.set(toByte(ActionCode::Load));
+    load.source.set("TestPhone");
+    load.id.set("Test.Live");
+    ASSERT_TRUE(client.request(load));
+    EXPECT_TRUE(eventually([&] { return s.server->agent().instanceCount() == 1; }));
+
+    // A file that is not part of a remote changes nothing.
+    dir.write("custom/Test.Live/readme.txt", "notes");
+    Poco::Thread::sleep(300);
+    EXPECT_EQ(s.server->agent().instanceCount(), 1u);
+
+    // An editor's save: a new file renamed over the script.
+    dir.write("custom/Test.Live/remote.lua.tmp", "actions.hello = function() layout.label.text = 'v2' end\n");
+    Poco::File(dir.file("custom/Test.Live/remote.lua.tmp")).renameTo(dir.file("custom/Test.Live/remote.lua"));
+    EXPECT_TRUE(eventually([&] { return s.server->agent().instanceCount() == 0; }));
+
+    // The next action loads the new script.
+    Packet hello = load;
+    hello.action.set(toByte(ActionCode::Run));
+    hello.run.mutate().name.set("hello");
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        client.sendPacket(hello);
+        auto e = client.receive(1000);
+        while (e && !(e->packet.action.get() == toByte(ActionCode::State) && e->packet.layout.has())) e = client.receive(1000);
+        ASSERT_TRUE(e);
+        if (e->packet.layout.get().controls.get()[0].text.get() == "v2") return;
+        Poco::Thread::sleep(100);   // the reload may still be running
+    }
+    FAIL() << "the reloaded script never ran";
 }

@@ -18,6 +18,8 @@ void RemoteRegistry::put(const RemotePtr& remote) {
     if (!remote) return;
     Poco::ScopedWriteRWLock lock(_lock);
     _remotes[remote->id] = remote;
+    Poco::FastMutex::ScopedLock cache(_cacheMutex);
+    _cache.valid = false;
 }
 
 RemotePtr RemoteRegistry::get(const std::string& id) const {
@@ -34,6 +36,27 @@ bool RemoteRegistry::contains(const std::string& id) const {
 void RemoteRegistry::clear() {
     Poco::ScopedWriteRWLock lock(_lock);
     _remotes.clear();
+    Poco::FastMutex::ScopedLock cache(_cacheMutex);
+    _cache.valid = false;
+}
+
+const RemoteRegistry::Hashes& RemoteRegistry::hashes() const {
+    Poco::FastMutex::ScopedLock cache(_cacheMutex);
+    if (_cache.valid) return _cache;
+    Hashes h;
+    h.list = listOf(_remotes);
+    uint32_t overall = 17;
+    overall = overall * 23u + static_cast<uint32_t>(h.list.hash.get());
+    for (const auto& entry : _remotes) {
+        if (!entry.second->meta.enabled) continue;
+        const int32_t layoutHash = layoutHashOf(entry.second->layout);
+        h.layouts[entry.first] = layoutHash;
+        overall = overall * 23u + static_cast<uint32_t>(layoutHash);
+    }
+    h.overall = static_cast<int32_t>(overall);
+    h.valid = true;
+    _cache = std::move(h);
+    return _cache;
 }
 
 std::vector<RemotePtr> RemoteRegistry::all() const {
@@ -60,7 +83,9 @@ RemoteList RemoteRegistry::listOf(const std::map<std::string, RemotePtr>& remote
 
 RemoteList RemoteRegistry::remoteList() const {
     Poco::ScopedReadRWLock lock(_lock);
-    return listOf(_remotes);
+    const Hashes& h = hashes();
+    Poco::FastMutex::ScopedLock cache(_cacheMutex);
+    return h.list;
 }
 
 int32_t RemoteRegistry::layoutHashOf(const Layout& layout) {
@@ -72,11 +97,9 @@ int32_t RemoteRegistry::layoutHashOf(const Layout& layout) {
 
 int32_t RemoteRegistry::hash() const {
     Poco::ScopedReadRWLock lock(_lock);
-    uint32_t h = 17;
-    h = h * 23u + static_cast<uint32_t>(listOf(_remotes).hash.get());
-    for (const auto& entry : _remotes)
-        if (entry.second->meta.enabled) h = h * 23u + static_cast<uint32_t>(layoutHashOf(entry.second->layout));
-    return static_cast<int32_t>(h);
+    const Hashes& h = hashes();
+    Poco::FastMutex::ScopedLock cache(_cacheMutex);
+    return h.overall;
 }
 
 const Remote& RemoteRegistry::enabled(const std::string& id) const {
@@ -88,7 +111,10 @@ const Remote& RemoteRegistry::enabled(const std::string& id) const {
 
 int32_t RemoteRegistry::layoutHash(const std::string& id) const {
     Poco::ScopedReadRWLock lock(_lock);
-    return layoutHashOf(enabled(id).layout);
+    enabled(id);
+    const Hashes& h = hashes();
+    Poco::FastMutex::ScopedLock cache(_cacheMutex);
+    return h.layouts.at(id);
 }
 
 Layout RemoteRegistry::layout(const std::string& id) const {
@@ -108,13 +134,17 @@ std::vector<Layout> RemoteRegistry::changedLayouts(const std::vector<Layout>& kn
         if (l.id.has() && l.hash.has()) clientHashes[l.id.get()] = l.hash.get();
     std::vector<Layout> out;
     Poco::ScopedReadRWLock lock(_lock);
-    for (const auto& entry : _remotes) {
-        if (!entry.second->meta.enabled) continue;
-        const int32_t h = layoutHashOf(entry.second->layout);
-        auto it = clientHashes.find(entry.first);
+    std::map<std::string, int32_t> layouts;
+    {
+        const Hashes& cached = hashes();
+        Poco::FastMutex::ScopedLock cache(_cacheMutex);
+        layouts = cached.layouts;
+    }
+    for (const auto& [id, h] : layouts) {
+        auto it = clientHashes.find(id);
         if (it != clientHashes.end() && it->second == h) continue;
         Layout stub;
-        stub.id.set(entry.first);
+        stub.id.set(id);
         stub.hash.set(stub.contentHash());
         out.push_back(std::move(stub));
     }

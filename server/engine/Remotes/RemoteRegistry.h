@@ -6,6 +6,7 @@
 #include "Protocol/Packet.h"
 #include "Remotes/Remote.h"
 
+#include <Poco/Mutex.h>
 #include <Poco/RWLock.h>
 #include <json/json.h>
 
@@ -22,7 +23,8 @@ public:
     explicit RemoteRegistry(Server* server = nullptr);
     ~RemoteRegistry();
 
-    // Inserts under the remote's id, replacing an entry with that id.
+    // Inserts under the remote's id, replacing an entry with that id. A registered remote is not
+    // changed in place: a changed remote is put again.
     void put(const RemotePtr& remote);
     RemotePtr get(const std::string& id) const;
     bool contains(const std::string& id) const;
@@ -50,9 +52,20 @@ private:
     const Remote& enabled(const std::string& id) const;   // under the read lock
     static RemoteList listOf(const std::map<std::string, RemotePtr>& remotes);
 
+    // The hashes clients ask for on every synchronisation, computed once per change of the map.
+    struct Hashes {
+        bool valid = false;
+        RemoteList list;
+        int32_t overall = 0;
+        std::map<std::string, int32_t> layouts;   // enabled remotes only
+    };
+    const Hashes& hashes() const;   // under the read lock
+
     Server* _server;
     mutable Poco::RWLock _lock;
     std::map<std::string, RemotePtr> _remotes;
+    mutable Poco::FastMutex _cacheMutex;
+    mutable Hashes _cache;
 };
 
 } // namespace Quenlor

@@ -1,5 +1,6 @@
 #include "Server/Engine.h"
 
+#include "Server/QueuedChannel.h"
 #include "Server/Server.h"
 #include "Server/Version.h"
 
@@ -93,17 +94,27 @@ void Engine::setupLogging() {
     Poco::AutoPtr<Poco::FormattingChannel> toBuffer(new Poco::FormattingChannel(formatter, _buffer));
     _splitter->addChannel(toFile);
     _splitter->addChannel(toBuffer);
-    // Every logger, also those created before this point, writes to the splitter.
-    Poco::Logger::setChannel("", _splitter);
+    // Formatting and file writes happen on a logging thread of their own, off the transport and
+    // event-loop threads that log every request.
+    _async = new QueuedChannel(_splitter);
+    _async->open();
+    // Every logger, also those created before this point, writes through it.
+    Poco::Logger::setChannel("", _async);
     Poco::Logger::setLevel("", _config.getBool("log.trace") ? Poco::Message::PRIO_TRACE : Poco::Message::PRIO_INFORMATION);
 }
 
 void Engine::shutdown() {
     _server.reset();
-    if (_splitter && Poco::Logger::root().getChannel().get() == _splitter.get()) {
+    if (_async && Poco::Logger::root().getChannel().get() == _async.get()) {
         Poco::Logger::setChannel("", nullptr);
+        _async->close();   // writes out what is still queued
         _splitter->close();
     }
+    _async.reset();
+}
+
+void Engine::flushLog() {
+    if (_async) _async->flush();
 }
 
 BufferChannel& Engine::bufferChannel() {

@@ -13,6 +13,7 @@
 namespace Quenlor {
 
 class Server;
+class QueuedChannel;
 
 class Engine {
 public:
@@ -34,6 +35,8 @@ public:
     // Throws Poco::NullPointerException before initialize.
     BufferChannel& bufferChannel();
     Poco::SplitterChannel& splitterChannel();
+    // Waits until every message logged so far has reached the file and the buffer.
+    void flushLog();
     std::shared_ptr<Server> server() const { return _server; }
 
     // The first non-zero hardware address of any interface, as "aa-bb-cc-dd-ee-ff"; empty if none.
@@ -47,6 +50,7 @@ private:
     EnginePaths _paths;
     std::shared_ptr<Server> _server;
     Poco::AutoPtr<Poco::SplitterChannel> _splitter;
+    Poco::AutoPtr<QueuedChannel> _async;
     BufferChannel::Ptr _buffer;
     EngineConfig2 _config;
 };

@@ -50,8 +50,16 @@ public:
     explicit ScannerLink(Server& server) : _server(server) {}
     void stopAllInstances() override { _server.currentAgent().stopAll(); }
     void reloadFolder(const std::string& folder) override {
+        // One folder as it is (a list would be cut at any "," in its name), watchers paused meanwhile.
         ConsoleLoaderOutput output;
-        _server.loader().loadPaths(folder, output);
+        _server.scanner().stopWatchers();
+        try {
+            _server.loader().loadPath(folder, output);
+        } catch (...) {
+            _server.scanner().startWatchers();
+            throw;
+        }
+        _server.scanner().startWatchers();
     }
 
 private:

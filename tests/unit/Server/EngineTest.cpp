@@ -107,6 +107,7 @@ TEST(Engine, InitializeLogsItsLinesInOrderToTheFileAndTheBuffer) {
             EXPECT_EQ(mac.size(), 17u);
         }
 
+        engine.flushLog();
         std::vector<std::string> lines;
         for (const auto& m : engine.bufferChannel().messages()) lines.push_back(m.getText());
         const std::vector<std::string> expected = {
@@ -125,6 +126,7 @@ TEST(Engine, InitializeLogsItsLinesInOrderToTheFileAndTheBuffer) {
             EXPECT_EQ(lines[i].substr(20), expected[i]);
         }
         Poco::Logger::get("Engine").trace("hidden at information level");
+        engine.flushLog();
         EXPECT_EQ(engine.bufferChannel().size(), expected.size());
     }
     EXPECT_NE(Quenlor::Test::readFile(dir.file("data/Server.log")).find("Engine: custom: "), std::string::npos);
@@ -138,6 +140,7 @@ TEST(Engine, TraceSettingLowersTheLevelAndDisabledLoggingWritesNothing) {
         Engine engine;
         engine.initialize(pathsIn(dir));
         Poco::Logger::get("Somewhere").trace("a trace line");
+        engine.flushLog();
         bool found = false;
         for (const auto& m : engine.bufferChannel().messages()) found |= m.getText().find("a trace line") != std::string::npos;
         EXPECT_TRUE(found);
@@ -148,6 +151,7 @@ TEST(Engine, TraceSettingLowersTheLevelAndDisabledLoggingWritesNothing) {
         Engine engine;
         engine.initialize(pathsIn(quiet));
         Poco::Logger::get("Engine").error("nobody hears this");
+        engine.flushLog();
         EXPECT_EQ(engine.bufferChannel().size(), 0u);
     }
     EXPECT_FALSE(Poco::File(quiet.file("data/Server.log")).exists());

@@ -1,0 +1,73 @@
+#include "Server/QueuedChannel.h"
+
+namespace Quenlor {
+
+QueuedChannel::QueuedChannel(Poco::Channel::Ptr target) : _target(std::move(target)) {}
+
+QueuedChannel::~QueuedChannel() {
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+void QueuedChannel::open() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_thread.joinable()) return;
+    _stop = false;
+    _thread = std::thread([this] { run(); });
+}
+
+void QueuedChannel::close() {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!_thread.joinable()) return;
+        _stop = true;
+    }
+    _wake.notify_all();
+    _thread.join();
+    _thread = std::thread();
+}
+
+void QueuedChannel::log(const Poco::Message& msg) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!_thread.joinable()) {
+            // Not running (before open or after close): write on the caller's thread.
+            _target->log(msg);
+            return;
+        }
+        _queue.push_back(msg);
+    }
+    _wake.notify_one();
+}
+
+void QueuedChannel::flush() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _idle.wait(lock, [this] { return (_queue.empty() && !_writing) || !_thread.joinable(); });
+}
+
+void QueuedChannel::run() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (;;) {
+        _wake.wait(lock, [this] { return _stop || !_queue.empty(); });
+        if (_queue.empty()) break;   // stopping with nothing left
+        std::deque<Poco::Message> batch;
+        batch.swap(_queue);
+        _writing = true;
+        lock.unlock();
+        for (const auto& msg : batch) {
+            try {
+                _target->log(msg);
+            } catch (...) {
+                // A failing log file must not take the logging thread down.
+            }
+        }
+        lock.lock();
+        _writing = false;
+        _idle.notify_all();
+    }
+    _idle.notify_all();
+}
+
+} // namespace Quenlor
