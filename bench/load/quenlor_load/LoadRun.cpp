@@ -38,6 +38,27 @@ Packet hashRequest(int index)
     return p;
 }
 
+Packet actionRequest(int index, const std::string& remote, const std::string& value)
+{
+    Packet p;
+    p.action.set(toByte(ActionCode::Run));
+    p.source.set("quenlor_load " + std::to_string(index));
+    p.id.set(remote);
+    Action& a = p.run.mutate();
+    a.name.set("set");
+    KeyValue kv;
+    kv.value.set(value);
+    a.extras.mutate().values.mutate().push_back(kv);
+    return p;
+}
+
+// The body the measured mode sends (the echo floor sends frames of the same size).
+std::string measuredBody(const LoadOptions& options, int index)
+{
+    const Packet p = options.mode == "action" ? actionRequest(index, options.remote, "000000000") : hashRequest(index);
+    return Quenlor::Test::encodeClientBody(p, options.marker, "key", ConnectionId());
+}
+
 double percentile(const std::vector<int64_t>& sorted, double fraction)
 {
     if (sorted.empty())
@@ -164,6 +185,45 @@ void authenticateClient(Quenlor::Test::TestClient& client, const LoadOptions& op
 
 } // namespace
 
+std::size_t requestBodySize(const LoadOptions& options) { return measuredBody(options, 0).size(); }
+
+RunFigures runAction(const LoadOptions& options, unsigned short port)
+{
+    const ClientSetup setup = [&options, port](int index) -> RoundTrip {
+        auto client = std::make_shared<Quenlor::Test::TestClient>(port);
+        authenticateClient(*client, options, index);
+        Packet load;
+        load.action.set(toByte(ActionCode::Load));
+        load.source.set("quenlor_load " + std::to_string(index));
+        load.id.set(options.remote);
+        if (!client->request(load, options.marker, requestTimeoutMs))
+            throw Poco::NotFoundException("no load answer for " + options.remote + " (is it installed?)");
+        auto counter = std::make_shared<uint64_t>(0);
+        const uint8_t marker = options.marker;
+        const std::string remote = options.remote;
+        return [client, counter, marker, remote, index] {
+            // A fixed-width counter keeps every request the same size; the update must carry it back.
+            char value[16];
+            std::snprintf(value, sizeof value, "%09llu", static_cast<unsigned long long>(++*counter % 1000000000ULL));
+            client->sendPacket(actionRequest(index, remote, value), marker);
+            for (;;) {
+                auto e = client->receive(requestTimeoutMs);
+                if (!e)
+                    throw Poco::TimeoutException(client->peerClosed() ? "the server closed the connection"
+                                                                      : "no update within 5 s (action lost)");
+                const Packet& p = e->packet;
+                if (p.action.get() != toByte(ActionCode::State) || !p.layout.has())
+                    continue;
+                const auto& controls = p.layout.get().controls.get();
+                if (controls.empty() || controls[0].text.get() != value)
+                    throw Poco::DataFormatException("an update out of order: " + (controls.empty() ? std::string() : controls[0].text.get()));
+                return;
+            }
+        };
+    };
+    return runClients("action", options, setup);
+}
+
 std::size_t hashRequestBodySize(uint8_t marker)
 {
     return Quenlor::Test::encodeClientBody(hashRequest(0), marker, "key", ConnectionId()).size();
@@ -193,7 +253,7 @@ RunFigures runEcho(const LoadOptions& options, unsigned short port)
     const ClientSetup setup = [&options, port](int index) -> RoundTrip {
         auto client = std::make_shared<Quenlor::Test::TestClient>(port);
         // Same size as the measured request; the echo server does not read it.
-        const std::string body = Quenlor::Test::encodeClientBody(hashRequest(index), options.marker, "key", ConnectionId());
+        const std::string body = measuredBody(options, index);
         return [client, body] {
             client->sendFrame(body);
             auto back = client->receiveFrame(requestTimeoutMs);

@@ -14,7 +14,8 @@ struct LoadOptions {
     bool secondsGiven = false;
     int64_t requests = 0;        // per client; 0: as many as fit in seconds
     int warmup = 20;             // round trips per client before measuring
-    std::string mode = "hash";   // hash, echo or idle
+    std::string mode = "hash";   // hash, action, echo or idle
+    std::string remote = "Bench.Action";   // action: the remote whose action "set" sets a label
     std::string password;
     std::string user;
     uint8_t marker = 0;          // marker of the measured requests
@@ -40,9 +41,12 @@ struct RunFigures {
 
 // Combined-hash requests, one outstanding per client, each client hand-shaken and authenticated.
 RunFigures runHash(const LoadOptions& options, unsigned short port);
-// Frames of the hash request's size sent to an echo server and waited for back.
+// Actions ("set" with a counter) on a loaded remote, each timed until the update it pushes arrives.
+RunFigures runAction(const LoadOptions& options, unsigned short port);
+// Frames of the measured request's size sent to an echo server and waited for back.
 RunFigures runEcho(const LoadOptions& options, unsigned short port);
-// The size of the hash request's body as the clients send it.
+// The size of the measured request's body as the clients send it (the mode's request).
+std::size_t requestBodySize(const LoadOptions& options);
 std::size_t hashRequestBodySize(uint8_t marker);
 
 // Holds authenticated idle connections and prints the server's memory and CPU figures.

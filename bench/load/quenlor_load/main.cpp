@@ -19,7 +19,9 @@ namespace {
 
 const char* usage =
     "usage: quenlor_load [options]\n"
-    "  --mode hash|echo|idle   hash: combined-hash requests to the server (default)\n"
+    "  --mode hash|action|echo|idle   hash: combined-hash requests to the server (default)\n"
+    "                          action: actions on a loaded remote, each until its update arrives\n"
+    "  --remote ID             action mode: the remote (default Bench.Action; its action \"set\" sets a label)\n"
     "                          echo: frames of the same size to an echo server\n"
     "                          idle: authenticated connections held open\n"
     "  --port P                the server's TCP port on 127.0.0.1\n"
@@ -82,8 +84,10 @@ LoadOptions parse(int argc, char** argv)
             o.warmup = static_cast<int>(integer(option, value(), 0, 1000000));
         } else if (option == "--mode") {
             o.mode = value();
-            if (o.mode != "hash" && o.mode != "echo" && o.mode != "idle")
-                throw UsageError("--mode is hash, echo or idle, not \"" + o.mode + "\"");
+            if (o.mode != "hash" && o.mode != "action" && o.mode != "echo" && o.mode != "idle")
+                throw UsageError("--mode is hash, action, echo or idle, not \"" + o.mode + "\"");
+        } else if (option == "--remote") {
+            o.remote = value();
         } else if (option == "--password") {
             o.password = value();
         } else if (option == "--user") {
@@ -107,8 +111,8 @@ LoadOptions parse(int argc, char** argv)
     }
     if (!portGiven && !(o.mode == "echo" && o.echoServer))
         throw UsageError("--port is needed (the server's TCP port)");
-    if (o.compare && o.mode != "hash")
-        throw UsageError("--compare goes with --mode hash");
+    if (o.compare && o.mode != "hash" && o.mode != "action")
+        throw UsageError("--compare goes with --mode hash or action");
     if (o.echoServer && o.mode != "echo")
         throw UsageError("--echo-server goes with --mode echo (--compare starts its own)");
     return o;
@@ -140,7 +144,7 @@ int main(int argc, char** argv)
         else
             std::snprintf(span, sizeof span, "%.1f s", options.seconds);
         std::printf("quenlor_load: mode %s  clients %d  %s  warm-up %d per client  request body %zu bytes (marker %d)\n",
-                    options.mode.c_str(), options.clients, span, options.warmup, hashRequestBodySize(options.marker),
+                    options.mode.c_str(), options.clients, span, options.warmup, requestBodySize(options),
                     options.marker);
         std::fflush(stdout);
         bool failed = false;
@@ -159,7 +163,7 @@ int main(int argc, char** argv)
                 printFigures(floor);
                 failed = floor.errors > 0;
             }
-            const RunFigures hash = runHash(options, options.port);
+            const RunFigures hash = options.mode == "action" ? runAction(options, options.port) : runHash(options, options.port);
             printFigures(hash);
             if (options.compare)
                 printRatios(hash, floor);

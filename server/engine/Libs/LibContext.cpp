@@ -12,14 +12,13 @@ namespace Quenlor {
 LibContext::LibContext(Server* server, std::shared_ptr<Remote> remote, const Poco::UUID& session,
                        const Poco::UUID& instanceId, const std::string& scriptPath)
     : _server(server), _remote(std::move(remote)), _session(session), _instanceId(instanceId),
-      _scriptPath(scriptPath), _libs(std::make_unique<Libs>(*this)) {}
+      _scriptPath(scriptPath),
+      _remoteFolder(scriptPath.empty() ? std::string() : Poco::Path(Poco::Path(scriptPath).absolute()).parent().toString()),
+      _libs(std::make_unique<Libs>(*this)) {}
 
 LibContext::~LibContext() = default;
 
-std::string LibContext::remoteFolder() const {
-    if (_scriptPath.empty()) return std::string();
-    return Poco::Path(_scriptPath).parent().toString();
-}
+std::string LibContext::remoteFolder() const { return _remoteFolder; }
 
 std::shared_ptr<LibContext> LibContext::fromState(lua_State* L) {
     lua_getfield(L, LUA_GLOBALSINDEX, "context");

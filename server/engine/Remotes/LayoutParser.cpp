@@ -195,6 +195,12 @@ Poco::Net::Context::Ptr clientContext() {
 
 LayoutParser::LayoutParser(const std::string& baseFolder, const std::string& loggerName)
     : _logger(Poco::Logger::get(loggerName)) {
+    // Scripts build a parser for every layout update: an absolute folder path in directory form
+    // (the remote folder as the instance knows it) is taken as it is, without asking the disk.
+    if (!baseFolder.empty() && baseFolder.front() == '/' && baseFolder.back() == '/') {
+        _baseFolder = baseFolder;
+        return;
+    }
     Poco::Path path(baseFolder);
     if (!baseFolder.empty() && Poco::File(path).exists() && !Poco::File(path).isDirectory())
         throw Poco::InvalidArgumentException("layout base folder is not a directory", baseFolder);

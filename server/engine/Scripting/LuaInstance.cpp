@@ -68,7 +68,7 @@ bool LuaInstance::pushEvent(const char* name) {
 }
 
 void LuaInstance::create(const AgentTarget& target) {
-    _logger.trace("creating: %s", _remoteId);
+    if (_logger.trace()) _logger.trace("creating: %s", _remoteId);
     _remote = _server.registry().get(_remoteId);
     if (!_remote) {
         const std::string text = "could not get remote: " + _remoteId;
@@ -109,19 +109,19 @@ void LuaInstance::simpleEvent(const char* name, const char* what) {
 }
 
 void LuaInstance::focus(const AgentTarget& target) {
-    _logger.trace("focusing: %s", _remoteId);
+    if (_logger.trace()) _logger.trace("focusing: %s", _remoteId);
     setTarget(target);
     simpleEvent("focus", "focus");
 }
 
 void LuaInstance::blur(const AgentTarget& target) {
-    _logger.trace("blurring: %s", _remoteId);
+    if (_logger.trace()) _logger.trace("blurring: %s", _remoteId);
     setTarget(target);
     simpleEvent("blur", "blur");
 }
 
 void LuaInstance::destroy(const AgentTarget& target) {
-    _logger.trace("destroying: %s", _remoteId);
+    if (_logger.trace()) _logger.trace("destroying: %s", _remoteId);
     setTarget(target);
     simpleEvent("destroy", "destroy");
     closeState();
@@ -210,7 +210,7 @@ void LuaInstance::run(const AgentTarget& target, const Action& action) {
 }
 
 void LuaInstance::fire(const AgentTarget&, const std::shared_ptr<Callback>& callback, const std::shared_ptr<CallbackArgs>& args) {
-    _logger.trace("fire: %s", _remoteId);
+    if (_logger.trace()) _logger.trace("fire: %s", _remoteId);
     auto lua = std::dynamic_pointer_cast<LuaCallback>(callback);
     if (!lua) {
         _logger.error("invalid callback (fire)");
@@ -227,7 +227,7 @@ void LuaInstance::fire(const AgentTarget&, const std::shared_ptr<Callback>& call
 }
 
 void LuaInstance::cancel(const AgentTarget&, const std::shared_ptr<Callback>& callback) {
-    _logger.trace("cancel: %s", _remoteId);
+    if (_logger.trace()) _logger.trace("cancel: %s", _remoteId);
     auto lua = std::dynamic_pointer_cast<LuaCallback>(callback);
     if (!lua) {
         _logger.error("invalid callback (cancel)");

@@ -86,7 +86,7 @@ void Agent::load(const AgentTarget& target) {
 }
 
 void Agent::unload(const AgentTarget& target) {
-    _logger.trace("unloading: %s", target.remote);
+    if (_logger.trace()) _logger.trace("unloading: %s", target.remote);
     Poco::Mutex::ScopedLock lock(_mutex);
     auto session = _sessions.find(target.session);
     if (session == _sessions.end()) return;
@@ -98,7 +98,7 @@ void Agent::unload(const AgentTarget& target) {
 }
 
 void Agent::state(const AgentTarget& target) {
-    _logger.trace("received update: %s", target.remote);
+    if (_logger.trace()) _logger.trace("received update: %s", target.remote);
     Poco::Mutex::ScopedLock lock(_mutex);
     auto session = _sessions.find(target.session);
     if (session == _sessions.end()) return;
@@ -158,7 +158,7 @@ void Agent::action(const AgentTarget& target, const Action& action) {
 }
 
 void Agent::update(const AgentTarget& target, const Layout& layout) {
-    _logger.trace("sending update: %s", target.remote);
+    if (_logger.trace()) _logger.trace("sending update: %s", target.remote);
     Poco::Mutex::ScopedLock lock(_mutex);
     Packet packet;
     packet.action.set(toByte(ActionCode::State));
@@ -269,7 +269,7 @@ void Agent::stopSession(const AgentTarget& target) {
 }
 
 void Agent::stopRemote(const std::string& remoteId) {
-    _logger.trace("stopping remote: %s", remoteId);
+    if (_logger.trace()) _logger.trace("stopping remote: %s", remoteId);
     std::vector<Poco::UUID> stopped;
     {
         Poco::Mutex::ScopedLock lock(_mutex);

@@ -79,7 +79,7 @@ bool Connection::encrypted() {
 std::optional<Envelope> Connection::receive(const Envelope& envelope) {
     Poco::Mutex::ScopedLock lock(_mutex);
     const Packet& p = envelope.packet;
-    if (p.keepAlive.has() && p.keepAlive.get()) _logger.trace("%s: keep alive", displayName());
+    if (p.keepAlive.has() && p.keepAlive.get() && _logger.trace()) _logger.trace("%s: keep alive", displayName());
     _lastReceived = _server.clock().now();
     if (!p.request.has() && !p.action.has()) return std::nullopt;
     std::optional<Packet> result;
@@ -302,7 +302,7 @@ void Connection::keepAlive() {
     Poco::Mutex::ScopedLock lock(_mutex);
     const Poco::Timestamp now = _server.clock().now();
     if (seconds(now) - seconds(_lastKeepAlive) > 60) {
-        _logger.trace("%s: keep alive", displayName());
+        if (_logger.trace()) _logger.trace("%s: keep alive", displayName());
         Packet k;
         k.keepAlive.set(true);
         sendPacket(k);
@@ -313,7 +313,7 @@ void Connection::keepAlive() {
 bool Connection::isDead() {
     Poco::Mutex::ScopedLock lock(_mutex);
     if (seconds(_server.clock().now()) - seconds(_lastReceived) > 120) {
-        _logger.trace("%s: dead", displayName());
+        if (_logger.trace()) _logger.trace("%s: dead", displayName());
         return true;
     }
     return false;
