@@ -38,20 +38,31 @@ void QueuedChannel::log(const Poco::Message& msg) {
             return;
         }
         _queue.push_back(msg);
+        // The writer wakes by itself every few milliseconds; a request thread never pays for
+        // waking it, unless a burst has piled up.
+        if (_queue.size() < WAKE_AT) return;
     }
     _wake.notify_one();
 }
 
 void QueuedChannel::flush() {
     std::unique_lock<std::mutex> lock(_mutex);
+    _flushing = true;
+    _wake.notify_one();
     _idle.wait(lock, [this] { return (_queue.empty() && !_writing) || !_thread.joinable(); });
 }
 
 void QueuedChannel::run() {
     std::unique_lock<std::mutex> lock(_mutex);
     for (;;) {
-        _wake.wait(lock, [this] { return _stop || !_queue.empty(); });
-        if (_queue.empty()) break;   // stopping with nothing left
+        _wake.wait_for(lock, std::chrono::milliseconds(WRITE_INTERVAL_MS),
+                       [this] { return _stop || _flushing || _queue.size() >= WAKE_AT; });
+        if (_queue.empty()) {
+            _flushing = false;
+            _idle.notify_all();
+            if (_stop) break;   // stopping with nothing left
+            continue;
+        }
         std::deque<Poco::Message> batch;
         batch.swap(_queue);
         _writing = true;

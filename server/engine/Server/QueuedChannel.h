@@ -5,6 +5,7 @@
 #include <Poco/Channel.h>
 #include <Poco/Message.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -34,7 +35,10 @@ private:
     std::condition_variable _wake;
     std::condition_variable _idle;
     std::deque<Poco::Message> _queue;
+    static constexpr std::size_t WAKE_AT = 256;       // queued messages that wake the writer at once
+    static constexpr int WRITE_INTERVAL_MS = 20;      // otherwise it writes this often
     bool _writing = false;
+    bool _flushing = false;
     bool _stop = false;
     std::thread _thread;
 };
