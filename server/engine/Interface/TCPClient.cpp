@@ -6,6 +6,10 @@
 
 namespace Quenlor {
 
+namespace {
+constexpr long SEND_TIMEOUT_SECONDS = 10;
+}
+
 TCPClient::TCPClient(Poco::Net::SocketReactor& reactor, PacketKeys& keys, const Poco::Net::StreamSocket& socket, const ConnectionId& id)
     : _logger(Poco::Logger::get("TCPClient")), _socket(socket), _reactor(&reactor), _keys(keys), _id(id) {}
 
@@ -19,6 +23,8 @@ TCPClient::~TCPClient() {
 void TCPClient::start() {
     if (!_reactor) return;
     _socket.setNoDelay(true);
+    // A peer that stops reading must not hold every sender of this transport for ever.
+    _socket.setSendTimeout(Poco::Timespan(SEND_TIMEOUT_SECONDS, 0));
     _reactor->addEventHandler(_socket, Poco::NObserver<TCPClient, Poco::Net::ReadableNotification>(*this, &TCPClient::onReadable));
     _reactor->addEventHandler(_socket, Poco::NObserver<TCPClient, Poco::Net::ShutdownNotification>(*this, &TCPClient::onShutdown));
 }
