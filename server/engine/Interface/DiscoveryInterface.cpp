@@ -121,21 +121,26 @@ void DiscoveryInterface::onReadable(const Poco::AutoPtr<Poco::Net::ReadableNotif
 }
 
 void DiscoveryInterface::unregister() {
-    if (_reactor && _socket) {
-        _reactor->removeEventHandler(*_socket, Poco::NObserver<DiscoveryInterface, Poco::Net::ReadableNotification>(*this, &DiscoveryInterface::onReadable));
-        _reactor->removeEventHandler(*_socket, Poco::NObserver<DiscoveryInterface, Poco::Net::ShutdownNotification>(*this, &DiscoveryInterface::onShutdown));
+    // Copied under the run lock, worked on outside it: the reactor's own locks come first.
+    std::shared_ptr<Poco::Net::SocketReactor> reactor;
+    std::shared_ptr<Poco::Net::DatagramSocket> socket;
+    {
+        Poco::FastMutex::ScopedLock lock(_runLock);
+        reactor = _reactor;
+        socket = _socket;
     }
-    if (_reactor) {
-        _reactor->stop();
-        _reactor->wakeUp();
+    if (reactor && socket) {
+        reactor->removeEventHandler(*socket, Poco::NObserver<DiscoveryInterface, Poco::Net::ReadableNotification>(*this, &DiscoveryInterface::onReadable));
+        reactor->removeEventHandler(*socket, Poco::NObserver<DiscoveryInterface, Poco::Net::ShutdownNotification>(*this, &DiscoveryInterface::onShutdown));
+    }
+    if (reactor) {
+        reactor->stop();
+        reactor->wakeUp();
     }
 }
 
 void DiscoveryInterface::stopWorking(const std::string& message) {
-    {
-        Poco::FastMutex::ScopedLock lock(_runLock);
-        unregister();
-    }
+    unregister();
     setState(InterfaceState::StoppedWorking, message);
 }
 
@@ -153,8 +158,8 @@ void DiscoveryInterface::joinStoppedThread() {
     if (thread && Poco::Thread::current() == thread.get()) return;
     if (thread) thread->join();
     if (state() == InterfaceState::Started) return;
-    Poco::FastMutex::ScopedLock lock(_runLock);
     unregister();
+    Poco::FastMutex::ScopedLock lock(_runLock);
     _reactor.reset();
     _thread.reset();
     if (_socket) _socket->close();
@@ -165,14 +170,16 @@ void DiscoveryInterface::stop() {
     if (state() != InterfaceState::Started) return;
     _logger.information("stopping discovery interface");
     setState(InterfaceState::Stopped);
+    std::shared_ptr<Poco::Net::SocketReactor> reactor;
     {
-        // Stop and wake the reactor while its handlers are still registered: with none left it
-        // would sleep a whole timeout before looking at the stop flag.
         Poco::FastMutex::ScopedLock lock(_runLock);
-        if (_reactor) {
-            _reactor->stop();
-            _reactor->wakeUp();
-        }
+        reactor = _reactor;
+    }
+    // Stop and wake the reactor while its handlers are still registered (with none left it would
+    // sleep a whole timeout before looking at the stop flag), outside the run lock they take.
+    if (reactor) {
+        reactor->stop();
+        reactor->wakeUp();
     }
     joinStoppedThread();
 }

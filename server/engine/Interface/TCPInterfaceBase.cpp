@@ -13,19 +13,23 @@ TCPInterfaceBase::TCPInterfaceBase(Server& owner, PacketKeys& keys, const std::s
 TCPInterfaceBase::~TCPInterfaceBase() { stop(); }
 
 bool TCPInterfaceBase::listen(unsigned short port) {
-    Poco::Mutex::ScopedLock lock(_runLock);
     if (state() == InterfaceState::Started) return true;
     try {
+        // Built outside the run lock: the reactor's handlers take it, so it is never held around
+        // the reactor's own locks.
         auto socket = std::make_shared<Poco::Net::ServerSocket>();
         socket->bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), port), true);
         socket->listen(64);
         auto reactor = std::make_shared<Poco::Net::SocketReactor>();
-        reactor->addEventHandler(*socket, Poco::NObserver<TCPInterfaceBase, Poco::Net::ReadableNotification>(*this, &TCPInterfaceBase::onAccept));
         auto thread = std::make_shared<Poco::Thread>("TCPReactor");
+        {
+            Poco::Mutex::ScopedLock lock(_runLock);
+            _serverSocket = socket;
+            _reactor = reactor;
+            _thread = thread;
+        }
+        reactor->addEventHandler(*socket, Poco::NObserver<TCPInterfaceBase, Poco::Net::ReadableNotification>(*this, &TCPInterfaceBase::onAccept));
         thread->start(*reactor);
-        _serverSocket = socket;
-        _reactor = reactor;
-        _thread = thread;
         setState(InterfaceState::Started);
         _logger.information("started tcp interface on port %d", static_cast<int>(socket->address().port()));
         return true;
@@ -68,12 +72,16 @@ void TCPInterfaceBase::onAccept(const Poco::AutoPtr<Poco::Net::ReadableNotificat
         _logger.error("tcp exception: " + e.displayText());
         return;
     }
-    Poco::Mutex::ScopedLock lock(_runLock);
-    if (!reactor || reactor != _reactor) return;
     auto client = std::make_shared<TCPClient>(*reactor, _keys, socket, id);
-    _clients[id] = client;
+    // Subscribe before the client is known and start it after: the events' own locks are never
+    // taken inside the run lock.
     client->received += Poco::delegate(this, &TCPInterfaceBase::onClientReceived);
     client->stopped += Poco::delegate(this, &TCPInterfaceBase::onClientStopped);
+    {
+        Poco::Mutex::ScopedLock lock(_runLock);
+        if (reactor != _reactor) return;   // stopped meanwhile: the client closes with this scope
+        _clients[id] = client;
+    }
     client->start();
 }
 
@@ -86,10 +94,12 @@ void TCPInterfaceBase::onClientStopped(const void*, TCPClientStoppedEventArgs& a
         auto it = _clients.find(args.id);
         if (it != _clients.end()) {
             client = it->second;   // alive until this handler returns
-            client->received -= Poco::delegate(this, &TCPInterfaceBase::onClientReceived);
-            client->stopped -= Poco::delegate(this, &TCPInterfaceBase::onClientStopped);
             _clients.erase(it);
         }
+    }
+    if (client) {
+        client->received -= Poco::delegate(this, &TCPInterfaceBase::onClientReceived);
+        client->stopped -= Poco::delegate(this, &TCPInterfaceBase::onClientStopped);
     }
     connectionClosed(args.id);
 }
@@ -125,23 +135,30 @@ void TCPInterfaceBase::stop() {
     _logger.information("stopping tcp interface");
     setState(InterfaceState::Stopped);
     std::shared_ptr<Poco::Thread> thread;
+    std::shared_ptr<Poco::Net::SocketReactor> reactor;
     {
         Poco::Mutex::ScopedLock lock(_runLock);
-        // Stop and wake the reactor while it still has handlers: with none left it would sleep a
-        // whole timeout before looking at the stop flag.
-        if (_reactor) {
-            _reactor->stop();
-            _reactor->wakeUp();
-        }
         thread = _thread;
+        reactor = _reactor;
+    }
+    // Stop and wake the reactor while it still has handlers (with none left it would sleep a whole
+    // timeout before looking at the stop flag), outside the run lock its handlers take.
+    if (reactor) {
+        reactor->stop();
+        reactor->wakeUp();
     }
     // The reactor's shutdown notification closes every peer on its own thread before it ends.
     if (thread) thread->join();
+    std::shared_ptr<Poco::Net::ServerSocket> listening;
+    {
+        Poco::Mutex::ScopedLock lock(_runLock);
+        listening = _serverSocket;
+    }
+    if (reactor && listening)
+        reactor->removeEventHandler(*listening, Poco::NObserver<TCPInterfaceBase, Poco::Net::ReadableNotification>(*this, &TCPInterfaceBase::onAccept));
     std::map<ConnectionId, TCPClientPtr> dropped;
     {
         Poco::Mutex::ScopedLock lock(_runLock);
-        if (_reactor && _serverSocket)
-            _reactor->removeEventHandler(*_serverSocket, Poco::NObserver<TCPInterfaceBase, Poco::Net::ReadableNotification>(*this, &TCPInterfaceBase::onAccept));
         dropped.swap(_clients);
         _reactor.reset();
         _thread.reset();

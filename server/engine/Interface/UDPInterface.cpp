@@ -33,8 +33,8 @@ void UDPInterface::joinStoppedThread() {
     if (thread && Poco::Thread::current() == thread.get()) return;
     if (thread) thread->join();
     if (state() == InterfaceState::Started) return;
-    Poco::FastMutex::ScopedLock lock(_runLock);
     unregister();
+    Poco::FastMutex::ScopedLock lock(_runLock);
     _reactor.reset();
     _thread.reset();
     if (_socket) _socket->close();
@@ -44,24 +44,26 @@ void UDPInterface::joinStoppedThread() {
 bool UDPInterface::start() {
     if (state() == InterfaceState::Started) return true;
     joinStoppedThread();
-    Poco::FastMutex::ScopedLock lock(_runLock);
-    if (state() == InterfaceState::Started) return true;
     if (!_owner.config().getBool("interfaces.udp.enable", true)) {
         setState(InterfaceState::Disabled);
         return false;
     }
     try {
+        // Built outside the run lock, which the reactor's handlers take.
         const auto port = static_cast<unsigned short>(_owner.config().getInt("interfaces.udp.port", 9512));
         auto socket = std::make_shared<Poco::Net::DatagramSocket>(Poco::Net::SocketAddress(Poco::Net::IPAddress(), port), false);
         auto reactor = std::make_shared<Poco::Net::SocketReactor>(Poco::Timespan(0, REACTOR_TIMEOUT_US));
+        auto thread = std::make_shared<Poco::Thread>("UDPReactor");
+        {
+            Poco::FastMutex::ScopedLock lock(_runLock);
+            _socket = socket;
+            _reactor = reactor;
+            _thread = thread;
+            _senders.clear();
+        }
         reactor->addEventHandler(*socket, Poco::NObserver<UDPInterface, Poco::Net::ReadableNotification>(*this, &UDPInterface::onReadable));
         reactor->addEventHandler(*socket, Poco::NObserver<UDPInterface, Poco::Net::ShutdownNotification>(*this, &UDPInterface::onShutdown));
-        auto thread = std::make_shared<Poco::Thread>("UDPReactor");
         thread->start(*reactor);
-        _socket = socket;
-        _reactor = reactor;
-        _thread = thread;
-        _senders.clear();
         setState(InterfaceState::Started);
         _logger.information("started udp interface on port %d", static_cast<int>(socket->address().port()));
         return true;
@@ -83,22 +85,27 @@ std::size_t UDPInterface::senderCount() const {
 }
 
 void UDPInterface::unregister() {
-    if (_reactor && _socket) {
-        _reactor->removeEventHandler(*_socket, Poco::NObserver<UDPInterface, Poco::Net::ReadableNotification>(*this, &UDPInterface::onReadable));
-        _reactor->removeEventHandler(*_socket, Poco::NObserver<UDPInterface, Poco::Net::ShutdownNotification>(*this, &UDPInterface::onShutdown));
+    // Copied under the run lock, worked on outside it: the reactor's own locks come first.
+    std::shared_ptr<Poco::Net::SocketReactor> reactor;
+    std::shared_ptr<Poco::Net::DatagramSocket> socket;
+    {
+        Poco::FastMutex::ScopedLock lock(_runLock);
+        reactor = _reactor;
+        socket = _socket;
     }
-    if (_reactor) {
-        _reactor->stop();
-        _reactor->wakeUp();
+    if (reactor && socket) {
+        reactor->removeEventHandler(*socket, Poco::NObserver<UDPInterface, Poco::Net::ReadableNotification>(*this, &UDPInterface::onReadable));
+        reactor->removeEventHandler(*socket, Poco::NObserver<UDPInterface, Poco::Net::ShutdownNotification>(*this, &UDPInterface::onShutdown));
+    }
+    if (reactor) {
+        reactor->stop();
+        reactor->wakeUp();
     }
 }
 
 void UDPInterface::stopWorking(const std::string& message) {
-    {
-        // The reactor thread runs this handler; it ends after the handler returns.
-        Poco::FastMutex::ScopedLock lock(_runLock);
-        unregister();
-    }
+    // The reactor thread runs this handler; it ends after the handler returns.
+    unregister();
     setState(InterfaceState::StoppedWorking, message);
 }
 
@@ -170,14 +177,16 @@ void UDPInterface::stop() {
     if (state() != InterfaceState::Started) return;
     _logger.information("stopping udp interface");
     setState(InterfaceState::Stopped);
+    std::shared_ptr<Poco::Net::SocketReactor> reactor;
     {
-        // Stop and wake the reactor while its handlers are still registered: with none left it
-        // would sleep a whole timeout before looking at the stop flag.
         Poco::FastMutex::ScopedLock lock(_runLock);
-        if (_reactor) {
-            _reactor->stop();
-            _reactor->wakeUp();
-        }
+        reactor = _reactor;
+    }
+    // Stop and wake the reactor while its handlers are still registered (with none left it would
+    // sleep a whole timeout before looking at the stop flag), outside the run lock they take.
+    if (reactor) {
+        reactor->stop();
+        reactor->wakeUp();
     }
     joinStoppedThread();
 }
