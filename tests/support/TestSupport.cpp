@@ -83,6 +83,8 @@ LogCapture::~LogCapture() {
     Poco::Logger& l = Poco::Logger::get(_logger);
     l.setChannel(_previous);
     l.setLevel(_previousLevel);
+    // A server thread may still be inside this channel's log(): keep the small object alive.
+    _channel->duplicate();
 }
 
 } // namespace Quenlor::Test
