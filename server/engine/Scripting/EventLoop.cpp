@@ -1,5 +1,7 @@
 #include "Scripting/EventLoop.h"
 
+#include "Server/Router.h"
+
 namespace Quenlor {
 
 namespace {
@@ -79,7 +81,7 @@ void EventLoop::shutdown() {
 
 void EventLoop::run() {
     for (;;) {
-        Poco::AutoPtr<Poco::Notification> n(_queue.waitDequeueNotification());
+        Poco::AutoPtr<Poco::Notification> n(nextNotification(_queue));
         if (!n || dynamic_cast<StopNotification*>(n.get())) {
             _logger.trace("dequeued stop notification");
             break;

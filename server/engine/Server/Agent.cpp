@@ -110,7 +110,6 @@ void Agent::state(const AgentTarget& target) {
 }
 
 void Agent::action(const AgentTarget& target, const Action& action) {
-    Poco::Mutex::ScopedLock lock(_mutex);
     const std::string& actionTarget = action.target.get();
     const std::string remoteId = (action.target.has() && !actionTarget.empty() && actionTarget != ".") ? actionTarget : target.remote;
     const AgentTarget target2{target.session, remoteId, std::string()};
@@ -133,6 +132,7 @@ void Agent::action(const AgentTarget& target, const Action& action) {
         send(target2, packet);
         return;
     }
+    Poco::Mutex::ScopedLock lock(_mutex);
     if (sessionEnded(target.session)) return;
 
     auto findInstance = [&]() -> std::shared_ptr<Instance> {
@@ -159,7 +159,6 @@ void Agent::action(const AgentTarget& target, const Action& action) {
 
 void Agent::update(const AgentTarget& target, const Layout& layout) {
     if (_logger.trace()) _logger.trace("sending update: %s", target.remote);
-    Poco::Mutex::ScopedLock lock(_mutex);
     Packet packet;
     packet.action.set(toByte(ActionCode::State));
     packet.response.set(toByte(ActionCode::State));
@@ -169,15 +168,21 @@ void Agent::update(const AgentTarget& target, const Layout& layout) {
 }
 
 void Agent::send(const AgentTarget& target, const Packet& packet) {
-    IAgentServer& out = _server.manager();
-    auto shared = _shared.find(target.remote);
-    if (shared == _shared.end()) {
-        out.send(target.session, packet);
-        return;
+    // The receivers are read under the mutex; the packets leave without it, so requests for other
+    // remotes are not held up by a socket write.
+    std::vector<Poco::UUID> sessions;
+    {
+        Poco::Mutex::ScopedLock lock(_mutex);
+        if (_shared.find(target.remote) == _shared.end()) {
+            sessions.push_back(target.session);
+        } else {
+            // Every client of a shared remote sees its updates.
+            for (const auto& [session, remotes] : _sessions)
+                if (remotes.count(target.remote)) sessions.push_back(session);
+        }
     }
-    // Every client of a shared remote sees its updates.
-    for (const auto& [session, remotes] : _sessions)
-        if (remotes.count(target.remote)) out.send(session, packet);
+    IAgentServer& out = _server.manager();
+    for (const auto& session : sessions) out.send(session, packet);
 }
 
 void Agent::fire(const std::shared_ptr<Callback>& callback, const std::shared_ptr<CallbackArgs>& args) {

@@ -287,14 +287,20 @@ Packet Connection::capabilityUpdate(const Packet& p) {
 }
 
 void Connection::sendPacket(const Packet& packet) {
-    Poco::Mutex::ScopedLock lock(_mutex);
-    send(Envelope{packet, _encryption});
+    bool encryption;
+    {
+        Poco::Mutex::ScopedLock lock(_mutex);
+        encryption = _encryption;
+    }
+    send(Envelope{packet, encryption});
 }
 
 void Connection::send(Envelope envelope) {
-    Poco::Mutex::ScopedLock lock(_mutex);
-    envelope.packet.source.set(_identity);
-    envelope.packet.destination.set(_destination);
+    {
+        Poco::Mutex::ScopedLock lock(_mutex);
+        envelope.packet.source.set(_identity);
+        envelope.packet.destination.set(_destination);
+    }
     _server.manager().sendFromInterface(_id, envelope);
 }
 

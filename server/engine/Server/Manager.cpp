@@ -160,21 +160,32 @@ std::string Manager::getCryptoKeyForConnection(const ConnectionId& id) {
 std::string Manager::securityPassword() { return _server.config().securityPassword(); }
 
 void Manager::sendFromInterface(const ConnectionId& id, const Envelope& envelope) {
-    TimedLock lock(*this, "sendFromInterface");
-    lock.orThrow("sendFromInterface");
-    auto it = _routes.find(id);
-    if (it == _routes.end()) return;
-    it->second->send(id, envelope);
+    Interface* iface = nullptr;
+    {
+        TimedLock lock(*this, "sendFromInterface");
+        lock.orThrow("sendFromInterface");
+        auto it = _routes.find(id);
+        if (it == _routes.end()) return;
+        iface = it->second;
+    }
+    // The write happens outside the lock: transports live as long as the Manager, and a peer that
+    // went away meanwhile is simply not found by its transport. Packet handling of every other
+    // client goes on while this one is written.
+    iface->send(id, envelope);
 }
 
 void Manager::sendFromConnection(const ConnectionId& id, const Packet& packet) {
-    // Held while the connection sends: its lock comes after this one, and sendFromInterface
-    // re-enters it on the same thread.
-    TimedLock lock(*this, "sendFromConnection");
-    lock.orThrow("sendFromConnection");
-    auto it = _connections.find(id);
-    if (it == _connections.end()) return;
-    it->second->sendPacket(packet);
+    std::shared_ptr<Connection> connection;
+    {
+        TimedLock lock(*this, "sendFromConnection");
+        lock.orThrow("sendFromConnection");
+        auto it = _connections.find(id);
+        if (it == _connections.end()) return;
+        connection = it->second;
+    }
+    // The connection takes its own lock only to stamp the packet and calls back into the Manager
+    // without it, so the lock order (Manager, then Connection) holds.
+    connection->sendPacket(packet);
 }
 
 int Manager::numConnections() {

@@ -5,12 +5,22 @@
 
 namespace Quenlor {
 
+Poco::Notification* nextNotification(Poco::NotificationQueue& queue) {
+    // Under a stream of requests the next one is usually a moment away: a few yields find it
+    // without the sleep and wake-up a blocking wait costs on both sides.
+    for (int i = 0; i < YIELDS_BEFORE_WAIT; ++i) {
+        if (Poco::Notification* n = queue.dequeueNotification()) return n;
+        Poco::Thread::yield();
+    }
+    return queue.waitDequeueNotification();
+}
+
 RouterWorker::RouterWorker(Server& server, Poco::NotificationQueue& queue)
     : _server(server), _queue(queue), _logger(Poco::Logger::get("RouterWorker")) {}
 
 void RouterWorker::run() {
     for (;;) {
-        Poco::AutoPtr<Poco::Notification> n(_queue.waitDequeueNotification());
+        Poco::AutoPtr<Poco::Notification> n(nextNotification(_queue));
         if (!n || dynamic_cast<RouterStopNotification*>(n.get())) break;
         try {
             // The agent is chosen anew for every request: a tray process may link or unlink meanwhile.

@@ -12,6 +12,10 @@ namespace Quenlor {
 
 class Server;
 
+// Dequeues the next notification, yielding a few times before it blocks.
+Poco::Notification* nextNotification(Poco::NotificationQueue& queue);
+constexpr int YIELDS_BEFORE_WAIT = 200;
+
 class RouterWorker : public Poco::Runnable {
 public:
     RouterWorker(Server& server, Poco::NotificationQueue& queue);
