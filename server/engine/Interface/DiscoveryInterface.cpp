@@ -10,8 +10,9 @@
 namespace Quenlor {
 
 namespace {
-// A waiting datagram reactor does not always notice a wake-up; a short poll bounds how long stop waits.
-constexpr long REACTOR_TIMEOUT_US = 50000;
+// A waiting reactor does not notice a wake-up: stop() sends its socket one byte, which no sender's
+// frame and no probe can be mistaken for, and the poll timeout bounds the wait otherwise.
+constexpr long REACTOR_TIMEOUT_US = 250000;
 }
 
 namespace {
@@ -120,6 +121,22 @@ void DiscoveryInterface::onReadable(const Poco::AutoPtr<Poco::Net::ReadableNotif
     }
 }
 
+void DiscoveryInterface::nudge() {
+    try {
+        unsigned short port = 0;
+        {
+            Poco::FastMutex::ScopedLock lock(_runLock);
+            if (_socket) port = _socket->address().port();
+        }
+        if (port == 0) return;
+        Poco::Net::DatagramSocket self;
+        const char byte = 0;
+        self.sendTo(&byte, 1, Poco::Net::SocketAddress("127.0.0.1", port));
+    } catch (const Poco::Exception&) {
+        // The poll timeout ends the wait instead.
+    }
+}
+
 void DiscoveryInterface::unregister() {
     // Copied under the run lock, worked on outside it: the reactor's own locks come first.
     std::shared_ptr<Poco::Net::SocketReactor> reactor;
@@ -180,6 +197,7 @@ void DiscoveryInterface::stop() {
     if (reactor) {
         reactor->stop();
         reactor->wakeUp();
+        nudge();
     }
     joinStoppedThread();
 }

@@ -20,6 +20,8 @@ bool TCPInterfaceBase::listen(unsigned short port) {
         auto socket = std::make_shared<Poco::Net::ServerSocket>();
         socket->bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), port), true);
         socket->listen(64);
+        // A waiting reactor does not notice a wake-up: its poll timeout (the default 250 ms) bounds
+        // how long a stop waits. Shorter would cost idle time: every timeout visits all peers' handlers.
         auto reactor = std::make_shared<Poco::Net::SocketReactor>();
         auto thread = std::make_shared<Poco::Thread>("TCPReactor");
         {

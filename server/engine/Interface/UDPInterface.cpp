@@ -12,8 +12,9 @@
 namespace Quenlor {
 
 namespace {
-// A waiting datagram reactor does not always notice a wake-up; a short poll bounds how long stop waits.
-constexpr long REACTOR_TIMEOUT_US = 50000;
+// A waiting reactor does not notice a wake-up: stop() sends its socket one byte, which no sender's
+// frame and no probe can be mistaken for, and the poll timeout bounds the wait otherwise.
+constexpr long REACTOR_TIMEOUT_US = 250000;
 }
 
 UDPInterface::UDPInterface(Server& owner, PacketKeys& keys) : Interface(owner), _logger(Poco::Logger::get("UDPInterface")), _keys(keys) {}
@@ -82,6 +83,22 @@ unsigned short UDPInterface::port() const {
 std::size_t UDPInterface::senderCount() const {
     Poco::FastMutex::ScopedLock lock(_runLock);
     return _senders.size();
+}
+
+void UDPInterface::nudge() {
+    try {
+        unsigned short port = 0;
+        {
+            Poco::FastMutex::ScopedLock lock(_runLock);
+            if (_socket) port = _socket->address().port();
+        }
+        if (port == 0) return;
+        Poco::Net::DatagramSocket self;
+        const char byte = 0;
+        self.sendTo(&byte, 1, Poco::Net::SocketAddress("127.0.0.1", port));
+    } catch (const Poco::Exception&) {
+        // The poll timeout ends the wait instead.
+    }
 }
 
 void UDPInterface::unregister() {
@@ -187,6 +204,7 @@ void UDPInterface::stop() {
     if (reactor) {
         reactor->stop();
         reactor->wakeUp();
+        nudge();
     }
     joinStoppedThread();
 }

@@ -49,6 +49,7 @@ private:
     void onShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNotification>& n);
     void stopWorking(const std::string& message);
     void unregister();
+    void nudge();
     void joinStoppedThread();
 
     Poco::Logger& _logger;

@@ -38,9 +38,9 @@ void QueuedChannel::log(const Poco::Message& msg) {
             return;
         }
         _queue.push_back(msg);
-        // The writer wakes by itself every few milliseconds; a request thread never pays for
-        // waking it, unless a burst has piled up.
-        if (_queue.size() < WAKE_AT) return;
+        // A writer that is busy or pausing between batches comes back by itself: only a writer
+        // waiting on an empty queue, or a pile-up, needs waking.
+        if (!_waitingForWork && _queue.size() < WAKE_AT) return;
     }
     _wake.notify_one();
 }
@@ -55,12 +55,14 @@ void QueuedChannel::flush() {
 void QueuedChannel::run() {
     std::unique_lock<std::mutex> lock(_mutex);
     for (;;) {
-        _wake.wait_for(lock, std::chrono::milliseconds(WRITE_INTERVAL_MS),
-                       [this] { return _stop || _flushing || _queue.size() >= WAKE_AT; });
         if (_queue.empty()) {
             _flushing = false;
             _idle.notify_all();
             if (_stop) break;   // stopping with nothing left
+            // Nothing to write: sleep until a message arrives (an idle server never wakes this thread).
+            _waitingForWork = true;
+            _wake.wait(lock, [this] { return _stop || _flushing || !_queue.empty(); });
+            _waitingForWork = false;
             continue;
         }
         std::deque<Poco::Message> batch;
@@ -77,6 +79,9 @@ void QueuedChannel::run() {
         lock.lock();
         _writing = false;
         _idle.notify_all();
+        // Under a stream of messages, gather the next batch for a while instead of waking per message.
+        _wake.wait_for(lock, std::chrono::milliseconds(WRITE_INTERVAL_MS),
+                       [this] { return _stop || _flushing || _queue.size() >= WAKE_AT; });
     }
     _idle.notify_all();
 }

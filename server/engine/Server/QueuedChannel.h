@@ -39,6 +39,7 @@ private:
     static constexpr int WRITE_INTERVAL_MS = 20;      // otherwise it writes this often
     bool _writing = false;
     bool _flushing = false;
+    bool _waitingForWork = false;
     bool _stop = false;
     std::thread _thread;
 };
