@@ -2,25 +2,18 @@
 // UDPInterface: a receive-only side channel on interfaces.udp.port for connections that exist on
 // another transport. Datagrams carry frames; answers travel over the connection's own transport.
 
+#include "Interface/DatagramInterface.h"
 #include "Interface/FrameBuffer.h"
-#include "Interface/Interface.h"
 
-#include <Poco/Logger.h>
-#include <Poco/Mutex.h>
-#include <Poco/Net/DatagramSocket.h>
-#include <Poco/Net/SocketNotification.h>
-#include <Poco/Net/SocketReactor.h>
-#include <Poco/Thread.h>
 #include <Poco/Timestamp.h>
 
 #include <map>
-#include <memory>
 
 namespace Quenlor {
 
 class PacketKeys;
 
-class UDPInterface : public Interface {
+class UDPInterface : public DatagramInterface {
 public:
     // Receive buffers of senders silent for this long are dropped.
     static constexpr Poco::Timestamp::TimeDiff SENDER_TIMEOUT = 60 * 1000000;
@@ -28,16 +21,14 @@ public:
     UDPInterface(Server& owner, PacketKeys& keys);
     ~UDPInterface() override;
 
-    bool start() override;
-    void stop() override;
-    void disconnect(const ConnectionId&) override {}
-    void send(const ConnectionId&, const Envelope&) override {}
-
-    unsigned short port() const;
     std::size_t senderCount() const;
 
     // Handles one datagram from a sender (the reactor thread calls this; tests may too).
     void processDatagram(const Poco::Net::SocketAddress& sender, const char* data, std::size_t size);
+
+protected:
+    void readable() override;
+    void started() override;
 
 private:
     struct SenderBuffer {
@@ -45,19 +36,7 @@ private:
         Poco::Timestamp lastSeen;
     };
 
-    void onReadable(const Poco::AutoPtr<Poco::Net::ReadableNotification>& n);
-    void onShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNotification>& n);
-    void stopWorking(const std::string& message);
-    void unregister();
-    void nudge();
-    void joinStoppedThread();
-
-    Poco::Logger& _logger;
     PacketKeys& _keys;
-    mutable Poco::FastMutex _runLock;
-    std::shared_ptr<Poco::Net::DatagramSocket> _socket;
-    std::shared_ptr<Poco::Net::SocketReactor> _reactor;
-    std::shared_ptr<Poco::Thread> _thread;
     // One receive buffer per sender address, so split frames of two clients never mix.
     std::map<Poco::Net::SocketAddress, SenderBuffer> _senders;
 };
