@@ -25,15 +25,8 @@ namespace {
 
 constexpr std::size_t copyBufferSize = 8192;
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(const std::string& text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isBlank(text[begin])) ++begin;
-    while (end > begin && isBlank(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
+// Blanks are the ASCII white space: space, tab, line feed, vertical tab, form feed, carriage return.
+using Poco::trim;
 
 // Splits at every separator, keeping empty pieces ("a,,b" is three pieces).
 std::vector<std::string> split(const std::string& text, char separator) {

@@ -85,28 +85,27 @@ void Agent::load(const AgentTarget& target) {
     remotes[target.remote] = instanceId;
 }
 
+const Agent::InstanceRecord* Agent::sessionInstance(const Poco::UUID& session, const std::string& remoteId) const {
+    auto s = _sessions.find(session);
+    if (s == _sessions.end()) return nullptr;
+    auto entry = s->second.find(remoteId);
+    if (entry == s->second.end()) return nullptr;
+    auto instance = _instances.find(entry->second);
+    return instance == _instances.end() ? nullptr : &instance->second;
+}
+
 void Agent::unload(const AgentTarget& target) {
     if (_logger.trace()) _logger.trace("unloading: %s", target.remote);
     Poco::Mutex::ScopedLock lock(_mutex);
-    auto session = _sessions.find(target.session);
-    if (session == _sessions.end()) return;
-    auto entry = session->second.find(target.remote);
-    if (entry == session->second.end()) return;
-    auto instance = _instances.find(entry->second);
-    if (instance != _instances.end())
-        _loop->enqueue(entry->second, std::make_shared<AgentBlurHandler>(instance->second.instance, target));
+    if (const InstanceRecord* record = sessionInstance(target.session, target.remote))
+        _loop->enqueue(record->id, std::make_shared<AgentBlurHandler>(record->instance, target));
 }
 
 void Agent::state(const AgentTarget& target) {
     if (_logger.trace()) _logger.trace("received update: %s", target.remote);
     Poco::Mutex::ScopedLock lock(_mutex);
-    auto session = _sessions.find(target.session);
-    if (session == _sessions.end()) return;
-    auto entry = session->second.find(target.remote);
-    if (entry == session->second.end()) return;
-    auto instance = _instances.find(entry->second);
-    if (instance != _instances.end())
-        _loop->enqueue(entry->second, std::make_shared<AgentFocusHandler>(instance->second.instance, target));
+    if (const InstanceRecord* record = sessionInstance(target.session, target.remote))
+        _loop->enqueue(record->id, std::make_shared<AgentFocusHandler>(record->instance, target));
 }
 
 void Agent::action(const AgentTarget& target, const Action& action) {
@@ -135,26 +134,18 @@ void Agent::action(const AgentTarget& target, const Action& action) {
     Poco::Mutex::ScopedLock lock(_mutex);
     if (sessionEnded(target.session)) return;
 
-    auto findInstance = [&]() -> std::shared_ptr<Instance> {
-        auto session = _sessions.find(target2.session);
-        if (session == _sessions.end()) return nullptr;
-        auto entry = session->second.find(remoteId);
-        if (entry == session->second.end()) return nullptr;
-        auto instance = _instances.find(entry->second);
-        return instance == _instances.end() ? nullptr : instance->second.instance;
-    };
-    std::shared_ptr<Instance> instance = findInstance();
-    if (!instance) {
+    const InstanceRecord* record = sessionInstance(target2.session, remoteId);
+    if (!record) {
         // The same road a client takes: load, then show.
         _server.currentAgent().load(target2);
         _server.currentAgent().state(target2);
-        instance = findInstance();
+        record = sessionInstance(target2.session, remoteId);
     }
-    if (!instance) {
+    if (!record) {
         _logger.error("could not run action: " + remoteId + "." + name);
         return;
     }
-    _loop->enqueue(_sessions[target2.session][remoteId], std::make_shared<AgentRunHandler>(instance, target2, action));
+    _loop->enqueue(record->id, std::make_shared<AgentRunHandler>(record->instance, target2, action));
 }
 
 void Agent::update(const AgentTarget& target, const Layout& layout) {

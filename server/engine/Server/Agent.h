@@ -61,6 +61,8 @@ private:
         std::shared_ptr<Instance> instance;
     };
 
+    // The instance serving a session's remote, or null; under the mutex.
+    const InstanceRecord* sessionInstance(const Poco::UUID& session, const std::string& remoteId) const;
     void send(const AgentTarget& target, const Packet& packet);
     void stopInstances(const char* first);
     void stopInstanceLocked(const Poco::UUID& instanceId);
