@@ -6,6 +6,7 @@
 #include "Libs/LuaUserdata.h"
 #include "Scripting/ScriptEnvironment.h"
 #include "support/TestSupport.h"
+#include "support/LuaTestSupport.h"
 
 #include <Poco/Exception.h>
 #include <Poco/UUIDGenerator.h>
@@ -60,17 +61,7 @@ protected:
         if (L) lua_close(L);
     }
 
-    std::string eval(const std::string& expression) {
-        EXPECT_EQ(luaL_loadstring(L, ("return " + expression).c_str()), 0) << expression;
-        if (lua_pcall(L, 0, 1, 0) != 0) {
-            std::string message = "error: " + ScriptEnvironment::luaToText(L, -1);
-            lua_pop(L, 1);
-            return message;
-        }
-        std::string text = ScriptEnvironment::luaToText(L, -1);
-        lua_pop(L, 1);
-        return text;
-    }
+    std::string eval(const std::string& expression) { return Quenlor::Test::evalLua(L, expression); }
 
     // The error a call raises, as the script's pcall sees it.
     std::string errorOf(const std::string& call) { return eval("select(2, pcall(" + call + "))"); }

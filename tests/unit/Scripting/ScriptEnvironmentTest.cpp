@@ -3,6 +3,7 @@
 #include "Libs/LibContext.h"
 #include "Libs/LuaFunction.h"
 #include "support/TestSupport.h"
+#include "support/LuaTestSupport.h"
 
 #include <Poco/Dynamic/Struct.h>
 #include <Poco/JSON/Parser.h>
@@ -87,17 +88,7 @@ protected:
     }
 
     // Evaluates an expression to text with luaToText.
-    std::string eval(const std::string& expression) {
-        EXPECT_EQ(luaL_loadstring(L, ("return " + expression).c_str()), 0) << expression;
-        if (lua_pcall(L, 0, 1, 0) != 0) {
-            std::string message = "error: " + ScriptEnvironment::luaToText(L, -1);
-            lua_pop(L, 1);
-            return message;
-        }
-        std::string text = ScriptEnvironment::luaToText(L, -1);
-        lua_pop(L, 1);
-        return text;
-    }
+    std::string eval(const std::string& expression) { return Quenlor::Test::evalLua(L, expression); }
 
     Quenlor::Test::TempDir folder;
     lua_State* L = nullptr;
