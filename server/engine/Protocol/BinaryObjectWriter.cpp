@@ -1,32 +1,54 @@
 #include "Protocol/BinaryObjectWriter.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Quenlor {
 
+char* BinaryObjectWriter::extend(std::size_t count)
+{
+    const std::size_t at = _length;
+    if (_exact)
+        _out.resize(at + count);
+    else if (_out.size() < at + count)
+        _out.resize(std::max(_out.size() * 2, at + count));
+    _length = at + count;
+    return &_out[at];
+}
+
+void BinaryObjectWriter::setLength(std::size_t length)
+{
+    _length = length;
+    if (_exact)
+        _out.resize(length);
+}
+
 void BinaryObjectWriter::writeMarker(uint8_t tag)
 {
-    _out.push_back(static_cast<char>(tag));
+    *extend(1) = static_cast<char>(tag);
 }
 
 void BinaryObjectWriter::writeName(const std::string& name)
 {
     // Written as the bytes it holds: a name with a 0 byte in it ends there when read back.
-    _out.append(name.data(), name.size());
-    _out.push_back('\0');
+    char* p = extend(name.size() + 1);
+    std::memcpy(p, name.data(), name.size());
+    p[name.size()] = '\0';
 }
 
 void BinaryObjectWriter::putTagged(uint8_t tag, const std::string& name)
 {
-    _out.push_back(static_cast<char>(tag));
+    writeMarker(tag);
     writeName(name);
 }
 
 void BinaryObjectWriter::putBigEndian32(uint32_t value)
 {
-    const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                           static_cast<char>(value >> 8), static_cast<char>(value)};
-    _out.append(bytes, 4);
+    char* p = extend(4);
+    p[0] = static_cast<char>(value >> 24);
+    p[1] = static_cast<char>(value >> 16);
+    p[2] = static_cast<char>(value >> 8);
+    p[3] = static_cast<char>(value);
 }
 
 void BinaryObjectWriter::writeInt(const std::string& name, int32_t value)
@@ -38,27 +60,27 @@ void BinaryObjectWriter::writeInt(const std::string& name, int32_t value)
 void BinaryObjectWriter::writeBool(const std::string& name, bool value)
 {
     putTagged(TypeTag::Bool, name);
-    _out.push_back(value ? '\1' : '\0');
+    *extend(1) = value ? '\1' : '\0';
 }
 
 void BinaryObjectWriter::writeString(const std::string& name, const std::string& value)
 {
     putTagged(TypeTag::String, name);
-    _out.append(value.data(), value.size());
-    _out.push_back('\0');
+    writeName(value);
 }
 
 void BinaryObjectWriter::writeBinary(const std::string& name, const std::string& value)
 {
     putTagged(TypeTag::Binary, name);
     putBigEndian32(static_cast<uint32_t>(value.size()));
-    _out.append(value.data(), value.size());
+    if (!value.empty())
+        std::memcpy(extend(value.size()), value.data(), value.size());
 }
 
 void BinaryObjectWriter::writeByte(const std::string& name, uint8_t value)
 {
     putTagged(TypeTag::Byte, name);
-    _out.push_back(static_cast<char>(value));
+    *extend(1) = static_cast<char>(value);
 }
 
 void BinaryObjectWriter::writeDouble(const std::string& name, double value)

@@ -1,17 +1,24 @@
 #pragma once
 // BinaryObjectWriter: the binary form of the record stream (tags, NUL-terminated names,
-// big-endian numbers), appended straight to the caller's buffer.
+// big-endian numbers), written straight into a caller's buffer.
 
 #include "Protocol/ObjectWriter.h"
 
+#include <cstddef>
 #include <string>
 
 namespace Quenlor {
 
 class BinaryObjectWriter final : public ObjectWriter {
 public:
-    // Appends to out, which belongs to the caller.
-    explicit BinaryObjectWriter(std::string& out) : _out(out) {}
+    // Appends to out, which belongs to the caller; out's size is always exactly what it holds.
+    explicit BinaryObjectWriter(std::string& out) : _out(out), _length(out.size()), _exact(true) {}
+
+    // Writes from the start of scratch, a buffer kept for reuse: its size stays where it has
+    // grown to (no shrinking, no refilling with zeros), and only the first length() bytes are
+    // what was written.
+    struct Reuse {};
+    BinaryObjectWriter(std::string& scratch, Reuse) : _out(scratch), _length(0), _exact(false) {}
 
     void writeMarker(uint8_t tag) override;
     void writeName(const std::string& name) override;
@@ -22,14 +29,23 @@ public:
     void writeByte(const std::string& name, uint8_t value) override;
     void writeDouble(const std::string& name, double value) override;
 
-    // The caller's buffer; the records append whole structures to it directly.
-    std::string& output() { return _out; }
+    // How many bytes were written (for a reused buffer, the part that counts).
+    std::size_t length() const { return _length; }
+
+    // For the record writers, which write whole structures directly: the buffer, whose size
+    // may run ahead of length() while they write, and the length they end at.
+    std::string& buffer() { return _out; }
+    void setLength(std::size_t length);
 
 private:
+    // Room for count more bytes at length(); the length moves past them.
+    char* extend(std::size_t count);
     void putTagged(uint8_t tag, const std::string& name);
     void putBigEndian32(uint32_t value);
 
     std::string& _out;
+    std::size_t _length;
+    bool _exact;
 };
 
 } // namespace Quenlor

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <string_view>
@@ -80,100 +81,95 @@ const std::string emptyName;
 // The generic operations of record R, walking R's table; defined after the tables.
 template <typename R> const auto& codecOf();
 
-// Appends the binary form straight into the caller's buffer: over-allocates while writing and
-// trims in finish(), so the buffer is exact again before the record's write returns.
+// A field's tag, key and 0 byte as they precede its value in the binary form, padded so that it
+// is always moved as one 16-byte block. Keys are at most 14 bytes long.
+struct Header {
+    char bytes[16] = {};
+    std::size_t size = 0;
+
+    Header() = default;
+    Header(uint8_t tag, const char* key)
+    {
+        const std::size_t length = std::strlen(key);
+        if (length > sizeof bytes - 2)
+            throw std::logic_error(std::string("record key too long: ") + key);
+        bytes[0] = static_cast<char>(tag);
+        std::memcpy(bytes + 1, key, length);
+        size = length + 2;
+    }
+};
+
+// Writes the binary form straight into a BinaryObjectWriter's buffer: over-allocates while
+// writing and hands the length back in finish(), so a caller's exact buffer is exact again
+// before the record's write returns. Every reservation keeps a header's worth of room beyond
+// what it needs, so headers move as whole blocks.
+#define QUENLOR_HOT inline __attribute__((always_inline))
 class BufferWriter {
 public:
-    explicit BufferWriter(std::string& out) : _out(out), _start(out.size()) { grow(4096); }
+    explicit BufferWriter(BinaryObjectWriter& target) : _target(target), _out(target.buffer())
+    {
+        _cursor = &_out[0] + target.length();
+        _limit = &_out[0] + _out.size();
+    }
     BufferWriter(const BufferWriter&) = delete;
     BufferWriter& operator=(const BufferWriter&) = delete;
     ~BufferWriter() { finish(); }
 
-    void finish() { _out.resize(used()); }
+    void finish() { _target.setLength(used()); }
 
-    void writeMarker(uint8_t tag)
+    QUENLOR_HOT void headerOnly(const Header& header) { _cursor = putHeader(reserve(0), header); }
+    QUENLOR_HOT void headerInt(const Header& header, int32_t value)
+    {
+        char* p = putHeader(reserve(4), header);
+        putBigEndian32(p, static_cast<uint32_t>(value));
+        _cursor = p + 4;
+    }
+    QUENLOR_HOT void headerByte(const Header& header, uint8_t value)
+    {
+        char* p = putHeader(reserve(1), header);
+        *p = static_cast<char>(value);
+        _cursor = p + 1;
+    }
+    QUENLOR_HOT void headerString(const Header& header, const std::string& value)
+    {
+        char* p = putHeader(reserve(value.size() + 1), header);
+        copy(p, value.data(), value.size());
+        p[value.size()] = '\0';
+        _cursor = p + value.size() + 1;
+    }
+    void headerBinary(const Header& header, const std::string& value)
+    {
+        char* p = putHeader(reserve(value.size() + 4), header);
+        putBigEndian32(p, static_cast<uint32_t>(value.size()));
+        copy(p + 4, value.data(), value.size());
+        _cursor = p + 4 + value.size();
+    }
+    // An unnamed object opening a list element, and the end of a structure.
+    QUENLOR_HOT void elementOpen()
+    {
+        char* p = reserve(2);
+        p[0] = static_cast<char>(TypeTag::Object);
+        p[1] = '\0';
+        _cursor = p + 2;
+    }
+    QUENLOR_HOT void structureEnd()
     {
         char* p = reserve(1);
-        *p = static_cast<char>(tag);
-        _cursor += 1;
-    }
-    void writeName(const std::string& name)
-    {
-        char* p = reserve(name.size() + 1);
-        putText(p, name);
-        _cursor += name.size() + 1;
-    }
-    void writeInt(const std::string& name, int32_t value)
-    {
-        char* p = reserve(name.size() + 6);
-        p = putTagged(p, TypeTag::Int, name);
-        putBigEndian32(p, static_cast<uint32_t>(value));
-        _cursor += name.size() + 6;
-    }
-    void writeBool(const std::string& name, bool value) { putSmall(TypeTag::Bool, name, value ? 1 : 0); }
-    void writeByte(const std::string& name, uint8_t value) { putSmall(TypeTag::Byte, name, value); }
-    void writeString(const std::string& name, const std::string& value)
-    {
-        const std::size_t size = name.size() + value.size() + 3;
-        char* p = reserve(size);
-        p = putTagged(p, TypeTag::String, name);
-        putText(p, value);
-        _cursor += size;
-    }
-    void writeBinary(const std::string& name, const std::string& value)
-    {
-        const std::size_t size = name.size() + value.size() + 6;
-        char* p = reserve(size);
-        p = putTagged(p, TypeTag::Binary, name);
-        putBigEndian32(p, static_cast<uint32_t>(value.size()));
-        if (!value.empty())
-            std::memcpy(p + 4, value.data(), value.size());
-        _cursor += size;
-    }
-
-    // The same entries with their tag, name and 0 byte prepared once per field ("header").
-    void putRaw(const std::string& bytes)
-    {
-        char* p = reserve(bytes.size());
-        copy(p, bytes.data(), bytes.size());
-        _cursor += bytes.size();
-    }
-    void headerInt(const std::string& header, int32_t value)
-    {
-        char* p = reserve(header.size() + 4);
-        copy(p, header.data(), header.size());
-        putBigEndian32(p + header.size(), static_cast<uint32_t>(value));
-        _cursor += header.size() + 4;
-    }
-    void headerByte(const std::string& header, uint8_t value)
-    {
-        char* p = reserve(header.size() + 1);
-        copy(p, header.data(), header.size());
-        p[header.size()] = static_cast<char>(value);
-        _cursor += header.size() + 1;
-    }
-    void headerString(const std::string& header, const std::string& value)
-    {
-        const std::size_t size = header.size() + value.size() + 1;
-        char* p = reserve(size);
-        copy(p, header.data(), header.size());
-        copy(p + header.size(), value.data(), value.size());
-        p[size - 1] = '\0';
-        _cursor += size;
-    }
-    void headerBinary(const std::string& header, const std::string& value)
-    {
-        const std::size_t size = header.size() + 4 + value.size();
-        char* p = reserve(size);
-        copy(p, header.data(), header.size());
-        putBigEndian32(p + header.size(), static_cast<uint32_t>(value.size()));
-        copy(p + header.size() + 4, value.data(), value.size());
-        _cursor += size;
+        *p = static_cast<char>(TypeTag::End);
+        _cursor = p + 1;
     }
 
 private:
-    // Names and most texts are a few bytes long: fixed-size moves beat a call to memcpy.
-    static void copy(char* to, const char* from, std::size_t n)
+    static constexpr std::size_t slack = sizeof(Header::bytes);
+
+    QUENLOR_HOT static char* putHeader(char* p, const Header& header)
+    {
+        std::memcpy(p, header.bytes, sizeof header.bytes);
+        return p + header.size;
+    }
+
+    // Most texts are a few bytes long: fixed-size moves beat a call to memcpy.
+    QUENLOR_HOT static void copy(char* to, const char* from, std::size_t n)
     {
         if (n >= 8 && n <= 16) {
             std::memcpy(to, from, 8);
@@ -189,39 +185,22 @@ private:
         }
     }
 
-    std::size_t used() const { return _cursor ? static_cast<std::size_t>(_cursor - _out.data()) : _start; }
-    char* reserve(std::size_t count)
+    std::size_t used() const { return static_cast<std::size_t>(_cursor - _out.data()); }
+    // Room for count bytes after a header, or for count bytes and nothing else.
+    QUENLOR_HOT char* reserve(std::size_t count)
     {
-        if (static_cast<std::size_t>(_limit - _cursor) < count)
-            grow(count);
+        if (__builtin_expect(static_cast<std::size_t>(_limit - _cursor) < count + slack, 0))
+            grow(count + slack);
         return _cursor;
     }
-    void grow(std::size_t count)
+    __attribute__((noinline)) void grow(std::size_t count)
     {
         const std::size_t at = used();
         _out.resize(std::max(_out.size() * 2, at + count + 4096));
         _cursor = &_out[0] + at;
         _limit = &_out[0] + _out.size();
     }
-    void putSmall(uint8_t tag, const std::string& name, uint8_t value)
-    {
-        char* p = reserve(name.size() + 3);
-        p = putTagged(p, tag, name);
-        *p = static_cast<char>(value);
-        _cursor += name.size() + 3;
-    }
-    static char* putTagged(char* p, uint8_t tag, const std::string& name)
-    {
-        *p++ = static_cast<char>(tag);
-        return putText(p, name);
-    }
-    static char* putText(char* p, const std::string& text)
-    {
-        std::memcpy(p, text.data(), text.size());
-        p[text.size()] = '\0';
-        return p + text.size() + 1;
-    }
-    static void putBigEndian32(char* p, uint32_t value)
+    QUENLOR_HOT static void putBigEndian32(char* p, uint32_t value)
     {
         p[0] = static_cast<char>(value >> 24);
         p[1] = static_cast<char>(value >> 16);
@@ -229,11 +208,12 @@ private:
         p[3] = static_cast<char>(value);
     }
 
+    BinaryObjectWriter& _target;
     std::string& _out;
-    std::size_t _start;            // where this writer began appending
     char* _cursor = nullptr;       // next byte to write
     char* _limit = nullptr;        // end of the over-allocated buffer
 };
+#undef QUENLOR_HOT
 
 // The name of the entry just tagged: the binary reader matches raw bytes without a copy.
 inline std::string readEntryName(ObjectReader& reader) { return reader.readName(); }
@@ -297,8 +277,6 @@ private:
     std::array<int, size()> _slots;
 };
 
-const std::string elementOpen("\x02\x00", 2);
-const std::string structureEnd("\x00", 1);
 
 template <Kind K> constexpr uint8_t tagOf()
 {
@@ -316,7 +294,7 @@ template <Kind K> constexpr uint8_t tagOf()
 
 // One field's value under key; header is the field's tag, key and 0 byte in the binary form.
 template <Kind K, typename W, typename T>
-void writeValue(W& writer, const std::string& key, const std::string& header, const T& value)
+void writeValue(W& writer, const std::string& key, const Header& header, const T& value)
 {
     if constexpr (std::is_same_v<W, BufferWriter>) {
         if constexpr (K == Kind::Int)
@@ -330,17 +308,17 @@ void writeValue(W& writer, const std::string& key, const std::string& header, co
         else if constexpr (K == Kind::Binary)
             writer.headerBinary(header, value);
         else if constexpr (K == Kind::Record) {
-            writer.putRaw(header);
+            writer.headerOnly(header);
             codecOf<T>().write(value, writer);
-            writer.putRaw(structureEnd);
+            writer.structureEnd();
         } else {
-            writer.putRaw(header);
+            writer.headerOnly(header);
             for (const auto& element : value) {
-                writer.putRaw(elementOpen);
+                writer.elementOpen();
                 codecOf<typename T::value_type>().write(element, writer);
-                writer.putRaw(structureEnd);
+                writer.structureEnd();
             }
-            writer.putRaw(structureEnd);
+            writer.structureEnd();
         }
     } else if constexpr (K == Kind::Int)
         writer.writeInt(key, value);
@@ -435,7 +413,7 @@ public:
 
     explicit RecordCodec(const Table& table)
         : _keys{std::string(std::get<I>(table).key)...}
-        , _headers{header(tagOf<Row<I>::kind>(), std::get<I>(table).key)...}
+        , _headers{Header(tagOf<Row<I>::kind>(), std::get<I>(table).key)...}
         , _keyHashes{hashText(std::get<I>(table).key)...}
         , _index(_keys)
     {
@@ -499,16 +477,8 @@ private:
     template <std::size_t N> static constexpr auto memberOf() { return memberPointer(Row<N>{nullptr}); }
     template <auto M, Kind K> static constexpr auto memberPointer(FieldDef<M, K>) { return M; }
 
-    static std::string header(uint8_t tag, const char* key)
-    {
-        std::string bytes(1, static_cast<char>(tag));
-        bytes += key;
-        bytes.push_back('\0');
-        return bytes;
-    }
-
     std::array<std::string, count> _keys;
-    std::array<std::string, count> _headers;
+    std::array<Header, count> _headers;
     std::array<uint32_t, count> _keyHashes;
     NameIndex<count> _index;
 };
@@ -696,7 +666,7 @@ template <typename R> const auto& codecOf()
 template <typename R> void writeRecord(const R& record, ObjectWriter& writer)
 {
     if (auto* binary = dynamic_cast<BinaryObjectWriter*>(&writer)) {
-        BufferWriter buffer(binary->output());
+        BufferWriter buffer(*binary);
         codecOf<R>().write(record, buffer);
     } else {
         codecOf<R>().write(record, writer);

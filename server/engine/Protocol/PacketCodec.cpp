@@ -49,17 +49,18 @@ PacketKey deriveKey(const std::string& keyText)
     return key;
 }
 
-// Encrypts plain into out at offset; out must have room for the padded length.
-std::size_t encryptInto(const std::string& plain, std::string& out, std::size_t offset, const PacketKey& key)
+// Encrypts size bytes of plain into out at offset; out must have room for the padded length.
+std::size_t encryptInto(const char* plain, std::size_t size, std::string& out, std::size_t offset,
+                        const PacketKey& key)
 {
-    const auto* in = reinterpret_cast<const unsigned char*>(plain.data());
+    const auto* in = reinterpret_cast<const unsigned char*>(plain);
     auto* data = reinterpret_cast<unsigned char*>(&out[offset]);
     CipherContext cipher;
     if (EVP_EncryptInit_ex(cipher.ctx, EVP_aes_256_cbc(), nullptr, key.bytes, initialisationVector) != 1)
         throw Poco::IOException("cannot start AES-256-CBC encryption");
     std::size_t written = 0;
-    for (std::size_t done = 0; done < plain.size();) {
-        const int piece = static_cast<int>(std::min(cipherChunk, plain.size() - done));
+    for (std::size_t done = 0; done < size;) {
+        const int piece = static_cast<int>(std::min(cipherChunk, size - done));
         int produced = 0;
         if (EVP_EncryptUpdate(cipher.ctx, data + written, &produced, in + done, piece) != 1)
             throw Poco::IOException("AES-256-CBC encryption failed");
@@ -115,25 +116,24 @@ std::string encodePacket(PacketKeys& keys, const ConnectionId& id, const Envelop
     if (env.encrypted)
         key = deriveKey(keys.getCryptoKeyForConnection(id));
 
-    std::string& plain = scratchBuffer();
-    plain.clear();
-    {
-        BinaryObjectWriter writer(plain);
-        env.packet.writePacket(writer);
-    }
+    // The plain body, marker first, is written into the thread's buffer.
+    std::string& scratch = scratchBuffer();
+    BinaryObjectWriter writer(scratch, BinaryObjectWriter::Reuse{});
+    if (!env.encrypted)
+        writer.writeMarker(PacketMarker::Plain);
+    env.packet.writePacket(writer);
+    const std::size_t length = writer.length();
     std::string body;
     if (env.encrypted) {
-        body.resize(1 + (plain.size() / blockSize + 1) * blockSize);
+        body.resize(1 + (length / blockSize + 1) * blockSize);
         body[0] = static_cast<char>(PacketMarker::SharedKey);
-        body.resize(1 + encryptInto(plain, body, 1, key));
+        body.resize(1 + encryptInto(scratch.data(), length, body, 1, key));
     } else {
-        body.reserve(1 + plain.size());
-        body.push_back(static_cast<char>(PacketMarker::Plain));
-        body.append(plain);
+        body.assign(scratch.data(), length);
     }
     // A rare huge packet does not pin its memory to the thread.
-    if (plain.capacity() > (std::size_t(4) << 20))
-        std::string().swap(plain);
+    if (scratch.size() > (std::size_t(4) << 20))
+        std::string().swap(scratch);
     return body;
 }
 

@@ -286,5 +286,25 @@ TEST(BinaryForm, DirectAndGeneralPathsAgree)
     }
 }
 
+// A reused buffer keeps its size; only the length written counts, and what an earlier, longer
+// packet left behind never leaks into a later one.
+TEST(BinaryForm, ReusedBufferHoldsExactlyTheLastPacket)
+{
+    std::string scratch;
+    const Packet packets[] = {largePacket(), handshakeExample(), Packet(), largePacket()};
+    for (const Packet& packet : packets) {
+        std::string exact;
+        BinaryObjectWriter exactWriter(exact);
+        packet.writePacket(exactWriter);
+
+        BinaryObjectWriter reused(scratch, BinaryObjectWriter::Reuse{});
+        packet.writePacket(reused);
+        ASSERT_EQ(exact.size(), reused.length());
+        EXPECT_GE(scratch.size(), reused.length());
+        EXPECT_EQ(toHex(exact), toHex(scratch.substr(0, reused.length())));
+        EXPECT_EQ(packet, packetFromBinary(scratch.substr(0, reused.length())));
+    }
+}
+
 } // namespace
 } // namespace Quenlor
