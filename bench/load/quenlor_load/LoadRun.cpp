@@ -201,17 +201,39 @@ RunFigures runAction(const LoadOptions& options, unsigned short port)
         auto counter = std::make_shared<uint64_t>(0);
         const uint8_t marker = options.marker;
         const std::string remote = options.remote;
-        return [client, counter, marker, remote, index] {
+        // Plain requests are encoded once and only their counter is rewritten, and plain updates
+        // are checked for the counter's text without decoding the whole layout: this client then
+        // costs about what the echo floor's client costs, so the figures are the server's.
+        const std::string placeholder = "000000000";
+        auto body = std::make_shared<std::string>(
+            Quenlor::Test::encodeClientBody(actionRequest(index, remote, placeholder), 0, "key", ConnectionId()));
+        const std::string valueEntry = std::string("\x05Value\0", 7) + placeholder;
+        const std::size_t valueAt = body->find(valueEntry);
+        if (valueAt == std::string::npos)
+            throw Poco::BugcheckException("the action request does not carry its value");
+        const std::size_t counterAt = valueAt + 7;
+        return [client, counter, marker, remote, index, body, counterAt] {
             // A fixed-width counter keeps every request the same size; the update must carry it back.
             char value[16];
             std::snprintf(value, sizeof value, "%09llu", static_cast<unsigned long long>(++*counter % 1000000000ULL));
-            client->sendPacket(actionRequest(index, remote, value), marker);
+            if (marker == 0) {
+                body->replace(counterAt, 9, value, 9);
+                client->sendFrame(*body);
+            } else {
+                client->sendPacket(actionRequest(index, remote, value), marker);
+            }
+            const std::string textEntry = std::string("\x05Text\0", 6) + value + std::string(1, '\0');
             for (;;) {
-                auto e = client->receive(requestTimeoutMs);
-                if (!e)
+                auto frame = client->receiveFrame(requestTimeoutMs);
+                if (!frame)
                     throw Poco::TimeoutException(client->peerClosed() ? "the server closed the connection"
                                                                       : "no update within 5 s (action lost)");
-                const Packet& p = e->packet;
+                if (!frame->empty() && (*frame)[0] == 0) {
+                    if (frame->find(textEntry) != std::string::npos)
+                        return;
+                    continue;   // a keep-alive or another plain packet
+                }
+                const Packet p = Quenlor::Test::decodeServerBody(*frame, client->key()).packet;
                 if (p.action.get() != toByte(ActionCode::State) || !p.layout.has())
                     continue;
                 const auto& controls = p.layout.get().controls.get();

@@ -69,6 +69,7 @@ void TCPClient::onShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNotification>&
 void TCPClient::send(const Envelope& envelope) { sendFrame(FrameBuffer::frame(encodePacket(_keys, _id, envelope))); }
 
 void TCPClient::sendFrame(const std::string& frame) {
+    std::lock_guard<std::mutex> lock(_sendMutex);
     const char* p = frame.data();
     std::size_t left = frame.size();
     while (left > 0) {
@@ -94,6 +95,9 @@ void TCPClient::close() {
     }
     // Unregister while the descriptor is still open: the reactor's poll set finds it by descriptor.
     stop();
+    // The shutdown above ends a write in progress; closing waits for it, so no other thread ever
+    // writes to a descriptor number that was closed and handed out again.
+    std::lock_guard<std::mutex> lock(_sendMutex);
     try {
         _socket.close();
     } catch (...) {

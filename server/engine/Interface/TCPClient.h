@@ -14,6 +14,7 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include <memory>
+#include <mutex>
 
 namespace Quenlor {
 
@@ -38,7 +39,8 @@ public:
     void start();
     // Encodes, frames and writes one packet (blocking). Throws on socket errors.
     void send(const Envelope& envelope);
-    // Writes an already framed packet (blocking). Throws on socket errors.
+    // Writes an already framed packet (blocking). Throws on socket errors. Frames from different
+    // threads never interleave, and the descriptor is not closed while a frame is being written.
     void sendFrame(const std::string& frame);
     // Shuts the socket down in both directions; the reactor thread then sees the end of the stream
     // and stops the client. Safe from any thread.
@@ -59,6 +61,7 @@ private:
     Poco::Net::StreamSocket _socket;
     Poco::Net::SocketReactor* _reactor;
     FrameBuffer _buffer;
+    std::mutex _sendMutex;   // one frame at a time; close waits for the frame being written
     PacketKeys& _keys;
     ConnectionId _id;
 };

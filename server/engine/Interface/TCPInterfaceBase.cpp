@@ -121,9 +121,9 @@ void TCPInterfaceBase::send(const ConnectionId& id, const Envelope& envelope) {
         if (it == _clients.end()) return;
         client = it->second;
     }
-    // Encode outside the run lock: the key lookup takes the Manager lock, which comes first.
+    // Encode outside the run lock: the key lookup takes the Manager lock, which comes first. The
+    // write holds only the client's own lock, so a slow peer holds up nobody else.
     const std::string frame = FrameBuffer::frame(encodePacket(_keys, id, envelope));
-    Poco::Mutex::ScopedLock lock(_runLock);
     try {
         client->sendFrame(frame);
     } catch (const Poco::Exception& e) {

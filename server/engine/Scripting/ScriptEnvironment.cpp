@@ -1,5 +1,7 @@
 #include "Scripting/ScriptEnvironment.h"
 
+#include <charconv>
+
 #include "Libs/LibContext.h"
 #include "Libs/LibRegistry.h"
 #include "Libs/LuaFunction.h"
@@ -12,6 +14,7 @@
 #include <Poco/Path.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -237,18 +240,18 @@ std::string ScriptEnvironment::numberToText(double value) {
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     // The fewest significant digits that read back as the same number...
     char buffer[64];
-    int digits = 1;
-    for (; digits < 17; ++digits) {
-        std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
-        if (std::strtod(buffer, nullptr) == value) break;
-    }
-    std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
-    const char* mark = std::strchr(buffer, 'e');
-    const int exponent = mark ? std::atoi(mark + 1) : 0;
+    const auto shortest = std::to_chars(buffer, buffer + sizeof buffer - 1, value, std::chars_format::scientific);
+    *shortest.ptr = '\0';
+    const char* mark = std::find(buffer, shortest.ptr, 'e');
+    int digits = 0;
+    for (const char* c = buffer; c != mark; ++c)
+        if (*c >= '0' && *c <= '9') ++digits;
+    const int exponent = mark != shortest.ptr ? std::atoi(mark + 1) : 0;
     // ...written without exponent unless the number is very small or very large (50, 0.1, 1e+20).
-    if (exponent < -4 || exponent >= 17) return buffer;
-    std::snprintf(buffer, sizeof buffer, "%.*f", std::max(0, digits - 1 - exponent), value);
-    return buffer;
+    if (exponent < -4 || exponent >= 17) return std::string(buffer, shortest.ptr);
+    const auto fixed = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                     std::max(0, digits - 1 - exponent));
+    return std::string(buffer, fixed.ptr);
 }
 
 std::string ScriptEnvironment::luaToText(lua_State* L, int index) {
@@ -273,8 +276,12 @@ void ScriptEnvironment::pushTyped(lua_State* L, const std::string& text) {
         lua_pushboolean(L, 0);
         return;
     }
+    // Only a text that starts like a number can be one.
+    const char first = text.empty() ? '\0' : text[0];
+    const bool numeric = (first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.' ||
+                         first == 'n' || first == 'i' || first == 'N' || first == 'I';
     double number = 0;
-    if (Poco::NumberParser::tryParseFloat(text, number, '.', ',') && numberToText(number) == text) {
+    if (numeric && Poco::NumberParser::tryParseFloat(text, number, '.', ',') && numberToText(number) == text) {
         lua_pushnumber(L, number);
         return;
     }

@@ -14,6 +14,12 @@
 
 #include <lua.hpp>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -220,6 +226,59 @@ TEST_F(ScriptEnvironmentTest, luaToTextGivesShortestNumbers) {
     EXPECT_EQ(eval("2^53"), "9007199254740992");
     EXPECT_EQ(eval("nil"), "nil");
     EXPECT_EQ(eval("print"), "function");
+}
+
+// The printf search for the shortest form: the fewest correctly rounded "%.*e" digits that read
+// back. Next to a power of two it can miss a shorter form that is not the nearest one.
+std::string printfShortest(double value) {
+    char buffer[64];
+    int digits = 1;
+    for (; digits < 17; ++digits) {
+        std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
+        if (std::strtod(buffer, nullptr) == value) break;
+    }
+    std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
+    const int exponent = std::atoi(std::strchr(buffer, 'e') + 1);
+    if (exponent < -4 || exponent >= 17) return buffer;
+    std::snprintf(buffer, sizeof buffer, "%.*f", std::max(0, digits - 1 - exponent), value);
+    return buffer;
+}
+
+TEST(NumberText, AgreesWithThePrintfSearch) {
+    std::vector<double> values = {0.0, -0.0, 1.0, 0.5, 1e-300, 5e-324, 2.2250738585072014e-308,
+                                  1.7976931348623157e308, 9007199254740993.0, 1e16, 1e17, 123456789012345678.0,
+                                  0.3, 2.675, 1e-4, 9.999999999999999e-5, 1e23, 8.41e21, 5e-310};
+    for (int e = -1074; e <= 1023; e += 7) values.push_back(std::ldexp(1.0, e));   // power-of-two boundaries
+    std::mt19937_64 random(20261213);
+    for (int i = 0; i < 20000; ++i) {
+        uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (std::isfinite(value)) values.push_back(value);
+        values.push_back(static_cast<double>(static_cast<int64_t>(random() % 2000001) - 1000000) / 100.0);
+    }
+    auto significantDigits = [](const std::string& text) {
+        std::string digits;
+        for (char c : text.substr(0, text.find('e')))
+            if (c >= '0' && c <= '9') digits += c;
+        const auto first = digits.find_first_not_of('0');
+        if (first == std::string::npos) return std::size_t(1);
+        digits = digits.substr(first);
+        return digits.find_last_not_of('0') + 1;
+    };
+    int shorter = 0;
+    for (double value : values) {
+        const std::string text = ScriptEnvironment::numberToText(value);
+        const std::string searched = printfShortest(value);
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+        if (significantDigits(text) == significantDigits(searched)) {
+            EXPECT_EQ(text, searched) << value;
+        } else {
+            EXPECT_LT(significantDigits(text), significantDigits(searched)) << text << " " << searched;
+            ++shorter;
+        }
+    }
+    EXPECT_LT(shorter, 100);   // only the rare values next to a power of two
 }
 
 TEST_F(ScriptEnvironmentTest, toDynamicConvertsTables) {
