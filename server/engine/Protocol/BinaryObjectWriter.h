@@ -9,6 +9,8 @@
 
 namespace Quenlor {
 
+class CbcSealer;
+
 class BinaryObjectWriter final : public ObjectWriter {
 public:
     // Appends to out, which belongs to the caller; out's size is always exactly what it holds.
@@ -37,6 +39,14 @@ public:
     std::string& buffer() { return _out; }
     void setLength(std::size_t length);
 
+    // Has the record writers encrypt what they write, in place, from offset from on: whole
+    // blocks are sealed as the writing goes past them. sealed() is where the sealed part ends;
+    // the caller seals the rest. The sealer belongs to the caller.
+    void sealAsWritten(CbcSealer* sealer, std::size_t from) { _sealer = sealer; _sealed = from; }
+    CbcSealer* sealer() const { return _sealer; }
+    std::size_t sealed() const { return _sealed; }
+    void setSealed(std::size_t sealed) { _sealed = sealed; }
+
 private:
     // Room for count more bytes at length(); the length moves past them.
     char* extend(std::size_t count);
@@ -46,6 +56,8 @@ private:
     std::string& _out;
     std::size_t _length;
     bool _exact;
+    CbcSealer* _sealer = nullptr;
+    std::size_t _sealed = 0;
 };
 
 } // namespace Quenlor

@@ -4,6 +4,7 @@
 #include "Protocol/Packet.h"
 #include "Protocol/BinaryObjectReader.h"
 #include "Protocol/BinaryObjectWriter.h"
+#include "Protocol/CbcSealer.h"
 
 #include <algorithm>
 #include <array>
@@ -106,7 +107,8 @@ struct Header {
 #define QUENLOR_HOT inline __attribute__((always_inline))
 class BufferWriter {
 public:
-    explicit BufferWriter(BinaryObjectWriter& target) : _target(target), _out(target.buffer())
+    explicit BufferWriter(BinaryObjectWriter& target)
+        : _target(target), _out(target.buffer()), _sealer(target.sealer()), _sealed(target.sealed())
     {
         _cursor = &_out[0] + target.length();
         _limit = &_out[0] + _out.size();
@@ -115,7 +117,12 @@ public:
     BufferWriter& operator=(const BufferWriter&) = delete;
     ~BufferWriter() { finish(); }
 
-    void finish() { _target.setLength(used()); }
+    void finish()
+    {
+        _target.setLength(used());
+        if (_sealer)
+            _target.setSealed(_sealed);
+    }
 
     QUENLOR_HOT void headerOnly(const Header& header) { _cursor = putHeader(reserve(0), header); }
     QUENLOR_HOT void headerInt(const Header& header, int32_t value)
@@ -186,9 +193,24 @@ private:
     }
 
     std::size_t used() const { return static_cast<std::size_t>(_cursor - _out.data()); }
+    // Encrypts what was written since the last seal once it makes a few whole blocks. The
+    // blocks' rounds run on while the next fields are written.
+    // Blocks are sealed a little behind the writing, so that they are read once the writes that
+    // made them have left the store buffer.
+    static constexpr std::size_t sealChunk = 4 * CbcSealer::blockSize;
+    static constexpr std::size_t sealLag = 512;
+    __attribute__((noinline)) void sealWritten()
+    {
+        const std::size_t blocks = (used() - sealLag - _sealed) / CbcSealer::blockSize;
+        _sealer->seal(reinterpret_cast<unsigned char*>(&_out[0] + _sealed), blocks);
+        _sealed += blocks * CbcSealer::blockSize;
+    }
+
     // Room for count bytes after a header, or for count bytes and nothing else.
     QUENLOR_HOT char* reserve(std::size_t count)
     {
+        if (_sealer && __builtin_expect(used() - _sealed >= sealChunk + sealLag, 0))
+            sealWritten();
         if (__builtin_expect(static_cast<std::size_t>(_limit - _cursor) < count + slack, 0))
             grow(count + slack);
         return _cursor;
@@ -210,6 +232,8 @@ private:
 
     BinaryObjectWriter& _target;
     std::string& _out;
+    CbcSealer* _sealer;            // set while writing an encrypted body
+    std::size_t _sealed;           // bytes before this offset are encrypted
     char* _cursor = nullptr;       // next byte to write
     char* _limit = nullptr;        // end of the over-allocated buffer
 };

@@ -1,6 +1,7 @@
 #include "Protocol/PacketCodec.h"
 #include "Protocol/BinaryObjectReader.h"
 #include "Protocol/BinaryObjectWriter.h"
+#include "Protocol/CbcSealer.h"
 
 #include <Poco/Exception.h>
 
@@ -116,20 +117,36 @@ std::string encodePacket(PacketKeys& keys, const ConnectionId& id, const Envelop
     if (env.encrypted)
         key = deriveKey(keys.getCryptoKeyForConnection(id));
 
-    // The plain body, marker first, is written into the thread's buffer.
+    // The body, marker first, is written into the thread's buffer.
     std::string& scratch = scratchBuffer();
     BinaryObjectWriter writer(scratch, BinaryObjectWriter::Reuse{});
-    if (!env.encrypted)
-        writer.writeMarker(PacketMarker::Plain);
-    env.packet.writePacket(writer);
-    const std::size_t length = writer.length();
     std::string body;
-    if (env.encrypted) {
+    if (!env.encrypted) {
+        writer.writeMarker(PacketMarker::Plain);
+        env.packet.writePacket(writer);
+        body.assign(scratch.data(), writer.length());
+    } else if (CbcSealer::available()) {
+        // Sealed in place while it is written; the rest and the padding after the last field.
+        writer.writeMarker(PacketMarker::SharedKey);
+        CbcSealer sealer(key.bytes, initialisationVector);
+        writer.sealAsWritten(&sealer, 1);
+        env.packet.writePacket(writer);
+        const std::size_t length = writer.length();
+        if (scratch.size() < length + blockSize)
+            scratch.resize(length + blockSize);
+        auto* bytes = reinterpret_cast<unsigned char*>(&scratch[0]);
+        std::size_t sealed = writer.sealed();
+        const std::size_t whole = (length - sealed) / blockSize;
+        sealer.seal(bytes + sealed, whole);
+        sealed += whole * blockSize;
+        sealer.sealLast(bytes + sealed, length - sealed);
+        body.assign(scratch.data(), sealed + blockSize);
+    } else {
+        env.packet.writePacket(writer);
+        const std::size_t length = writer.length();
         body.resize(1 + (length / blockSize + 1) * blockSize);
         body[0] = static_cast<char>(PacketMarker::SharedKey);
         body.resize(1 + encryptInto(scratch.data(), length, body, 1, key));
-    } else {
-        body.assign(scratch.data(), length);
     }
     // A rare huge packet does not pin its memory to the thread.
     if (scratch.size() > (std::size_t(4) << 20))

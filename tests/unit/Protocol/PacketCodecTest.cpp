@@ -94,6 +94,35 @@ TEST(PacketCodec, EncryptedBodyUsesTheConnectionsKey)
     EXPECT_EQ(toHex(binaryOf(env.packet)), toHex(aes(false, "alicepassword", body.substr(1))));
 }
 
+// Bodies are sealed while they are written; every size, small and large, with the thread's
+// buffer reused between them, must give exactly what OpenSSL gives for the finished form.
+TEST(PacketCodec, EncryptedBodiesMatchOpenSslAtEverySize)
+{
+    TableKeys keys;
+    keys.connections[alice.toString()] = "alicepassword";
+    std::vector<Packet> packets;
+    for (std::size_t n = 0; n < 700; n += 1)   // every tail length around the sealing steps
+        packets.emplace_back().id.set(std::string(n, 'x'));
+    for (int controls : {10, 200, 1500, 3}) {
+        Packet& large = packets.emplace_back();
+        for (int c = 0; c < controls; ++c) {
+            Control& control = large.layout.mutate().controls.mutate().emplace_back();
+            control.id.set("control" + std::to_string(c));
+            control.text.set(std::string(static_cast<std::size_t>(c % 37), 't'));
+            control.x.set(c);
+            control.onTap.mutate().name.set("tap");
+        }
+    }
+    for (const Packet& packet : packets) {
+        const std::string body = encodePacket(keys, alice, Envelope{packet, true});
+        ASSERT_EQ('\1', body[0]);
+        ASSERT_EQ(toHex(aes(true, "alicepassword", binaryOf(packet))), toHex(body.substr(1)))
+            << "binary form of " << binaryOf(packet).size() << " bytes";
+        // The plain form written next to it is not disturbed by what the sealed one left behind.
+        ASSERT_EQ(toHex(std::string(1, '\0') + binaryOf(packet)), toHex(encodePacket(keys, alice, Envelope{packet, false})));
+    }
+}
+
 TEST(PacketCodec, CipherLengths)
 {
     TableKeys keys;
