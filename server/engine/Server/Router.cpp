@@ -4,7 +4,6 @@
 #include "Server/Server.h"
 
 #include <chrono>
-#include <cstdlib>
 
 namespace Quenlor {
 
@@ -13,16 +12,7 @@ Poco::Notification* nextNotification(Poco::NotificationQueue& queue) {
     // without the sleep and wake-up a blocking wait costs on both sides. A yield that gave the
     // processor away shows the machine is busy; yielding on would only add thread switches, so
     // the wait blocks then.
-    static const long spinUs = getenv("QS") ? atol(getenv("QS")) : 0;
-    static const int yieldsMax = getenv("QY") ? atoi(getenv("QY")) : YIELDS_BEFORE_WAIT;
-    if (spinUs > 0) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinUs);
-        do {
-            if (Poco::Notification* n = queue.dequeueNotification()) return n;
-            for (int k = 0; k < 8; ++k) __builtin_ia32_pause();
-        } while (std::chrono::steady_clock::now() < until);
-    }
-    for (int i = 0; i < yieldsMax; ++i) {
+    for (int i = 0; i < YIELDS_BEFORE_WAIT; ++i) {
         if (Poco::Notification* n = queue.dequeueNotification()) return n;
         const auto before = std::chrono::steady_clock::now();
         Poco::Thread::yield();
