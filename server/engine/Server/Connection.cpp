@@ -287,12 +287,14 @@ Packet Connection::capabilityUpdate(const Packet& p) {
 }
 
 void Connection::sendPacket(const Packet& packet) {
-    bool encryption;
+    Envelope envelope{packet, false};
     {
         Poco::Mutex::ScopedLock lock(_mutex);
-        encryption = _encryption;
+        envelope.encrypted = _encryption;
+        envelope.packet.source.set(_identity);
+        envelope.packet.destination.set(_destination);
     }
-    send(Envelope{packet, encryption});
+    _server.manager().sendFromInterface(_id, envelope);
 }
 
 void Connection::send(Envelope envelope) {

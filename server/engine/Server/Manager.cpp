@@ -101,7 +101,9 @@ ConnectionId Manager::addConnection(Interface& iface, const std::string& address
         lock.orThrow("addConnection");
         id = Poco::UUIDGenerator::defaultGenerator().createOne();
         _logger.information("%s: connected", address);
-        _connections[id] = std::make_shared<Connection>(_server, address, 0, id);
+        auto connection = std::make_shared<Connection>(_server, address, 0, id);
+        std::unique_lock<std::shared_mutex> table(_tableLock);
+        _connections[id] = std::move(connection);
         _routes[id] = &iface;
     }
     added.notify(this, id);
@@ -112,9 +114,12 @@ void Manager::removeConnection(const ConnectionId& id) {
     {
         TimedLock lock(*this, "removeConnection");
         lock.orThrow("removeConnection");
+        std::shared_ptr<Connection> gone;   // released after the table lock
+        std::unique_lock<std::shared_mutex> table(_tableLock);
         auto it = _connections.find(id);
         if (it != _connections.end()) {
             _logger.information("%s: disconnected", it->second->name());
+            gone = std::move(it->second);
             _connections.erase(it);
         }
         _routes.erase(id);
@@ -162,8 +167,7 @@ std::string Manager::securityPassword() { return _server.config().securityPasswo
 void Manager::sendFromInterface(const ConnectionId& id, const Envelope& envelope) {
     Interface* iface = nullptr;
     {
-        TimedLock lock(*this, "sendFromInterface");
-        lock.orThrow("sendFromInterface");
+        std::shared_lock<std::shared_mutex> table(_tableLock);
         auto it = _routes.find(id);
         if (it == _routes.end()) return;
         iface = it->second;
@@ -177,8 +181,7 @@ void Manager::sendFromInterface(const ConnectionId& id, const Envelope& envelope
 void Manager::sendFromConnection(const ConnectionId& id, const Packet& packet) {
     std::shared_ptr<Connection> connection;
     {
-        TimedLock lock(*this, "sendFromConnection");
-        lock.orThrow("sendFromConnection");
+        std::shared_lock<std::shared_mutex> table(_tableLock);
         auto it = _connections.find(id);
         if (it == _connections.end()) return;
         connection = it->second;

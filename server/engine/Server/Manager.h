@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 namespace Quenlor {
@@ -89,6 +90,9 @@ private:
     Server& _server;
     Poco::Logger& _logger;
     mutable Poco::Mutex _lock;   // recursive
+    // Changed under both _lock and _tableLock; pushes look up under _tableLock alone (shared), so
+    // they never wait for a client's packet being handled under _lock.
+    mutable std::shared_mutex _tableLock;
     std::map<ConnectionId, std::shared_ptr<Connection>> _connections;
     std::map<ConnectionId, Interface*> _routes;
     std::unique_ptr<Poco::Util::Timer> _timer;
