@@ -114,14 +114,16 @@ void Manager::removeConnection(const ConnectionId& id) {
     {
         TimedLock lock(*this, "removeConnection");
         lock.orThrow("removeConnection");
+        // The connection's own lock (its name) is never taken inside the table lock: a push
+        // holds a connection lock while it looks up its route.
         std::shared_ptr<Connection> gone;   // released after the table lock
-        std::unique_lock<std::shared_mutex> table(_tableLock);
         auto it = _connections.find(id);
         if (it != _connections.end()) {
             _logger.information("%s: disconnected", it->second->name());
-            gone = std::move(it->second);
-            _connections.erase(it);
+            gone = it->second;
         }
+        std::unique_lock<std::shared_mutex> table(_tableLock);
+        _connections.erase(id);
         _routes.erase(id);
     }
     removed.notify(this, id);
