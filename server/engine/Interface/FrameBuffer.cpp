@@ -40,18 +40,4 @@ void FrameBuffer::clear() {
     _start = 0;
 }
 
-void FrameBuffer::appendFrame(std::string& out, const std::string& body) {
-    const uint32_t n = static_cast<uint32_t>(body.size());
-    const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
-    out.append(header, 4);
-    out.append(body);
-}
-
-std::string FrameBuffer::frame(const std::string& body) {
-    std::string out;
-    out.reserve(body.size() + 4);
-    appendFrame(out, body);
-    return out;
-}
-
 } // namespace Quenlor

@@ -1,5 +1,6 @@
 #pragma once
-// FrameBuffer: cuts a byte stream into frames (4-byte big-endian signed length, then the payload).
+// FrameBuffer: cuts a byte stream into frames (4-byte big-endian signed length, then the payload);
+// the codec writes outgoing frames whole (encodeFramedPacket).
 
 #include <cstddef>
 #include <string>
@@ -22,10 +23,6 @@ public:
     Result append(const char* data, std::size_t size, std::vector<std::string>& frames);
     std::size_t buffered() const { return _buffer.size() - _start; }
     void clear();
-
-    // The frame for a body.
-    static std::string frame(const std::string& body);
-    static void appendFrame(std::string& out, const std::string& body);
 
 private:
     std::string _buffer;

@@ -66,7 +66,7 @@ void TCPClient::onShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNotification>&
     close();
 }
 
-void TCPClient::send(const Envelope& envelope) { sendFrame(FrameBuffer::frame(encodePacket(_keys, _id, envelope))); }
+void TCPClient::send(const Envelope& envelope) { sendFrame(encodeFramedPacket(_keys, _id, envelope)); }
 
 void TCPClient::sendFrame(const std::string& frame) {
     std::lock_guard<std::mutex> lock(_sendMutex);

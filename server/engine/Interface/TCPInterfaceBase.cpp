@@ -123,7 +123,7 @@ void TCPInterfaceBase::send(const ConnectionId& id, const Envelope& envelope) {
     }
     // Encode outside the run lock: the key lookup takes the Manager lock, which comes first. The
     // write holds only the client's own lock, so a slow peer holds up nobody else.
-    const std::string frame = FrameBuffer::frame(encodePacket(_keys, id, envelope));
+    const std::string frame = encodeFramedPacket(_keys, id, envelope);
     try {
         client->sendFrame(frame);
     } catch (const Poco::Exception& e) {

@@ -31,6 +31,9 @@ public:
     void writeByte(const std::string& name, uint8_t value) override;
     void writeDouble(const std::string& name, double value) override;
 
+    // Leaves room for count bytes that the caller fills in later (a frame's length).
+    char* reserveBytes(std::size_t count) { return extend(count); }
+
     // How many bytes were written (for a reused buffer, the part that counts).
     std::size_t length() const { return _length; }
 

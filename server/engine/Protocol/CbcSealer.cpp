@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -118,6 +119,14 @@ CbcSealer::CbcSealer(const unsigned char*, const unsigned char*)
 void CbcSealer::seal(unsigned char*, std::size_t) {}
 
 #endif
+
+namespace {
+std::atomic<bool> sealingWanted{true};
+}
+
+bool CbcSealer::enabled() { return sealingWanted.load(std::memory_order_relaxed) && available(); }
+
+void CbcSealer::setEnabled(bool enabled) { sealingWanted.store(enabled); }
 
 CbcSealer::~CbcSealer()
 {

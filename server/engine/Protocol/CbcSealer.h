@@ -19,6 +19,9 @@ public:
 
     // True when this processor has the AES instructions the sealer needs.
     static bool available();
+    // available(), unless sealing was turned off (tests and diagnostics compare both paths).
+    static bool enabled();
+    static void setEnabled(bool enabled);
 
     // key: the 32-byte AES-256 key; iv: the 16-byte initialisation vector. Requires available().
     CbcSealer(const unsigned char* key, const unsigned char* iv);

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace Quenlor {
@@ -110,7 +112,31 @@ std::string decrypt(const unsigned char* data, std::size_t size, const PacketKey
 
 } // namespace
 
-std::string encodePacket(PacketKeys& keys, const ConnectionId& id, const Envelope& env)
+namespace {
+
+// A rare huge packet does not pin its memory to the thread.
+void releaseIfHuge(std::string& scratch)
+{
+    if (scratch.size() > (std::size_t(4) << 20))
+        std::string().swap(scratch);
+}
+
+// Fills in the frame length of the size bytes at the start of buffer, when there is a prefix.
+void putFrameLength(std::string& buffer, std::size_t prefix, std::size_t size = std::string::npos)
+{
+    if (prefix == 0)
+        return;
+    const std::size_t body = (size == std::string::npos ? buffer.size() : size) - prefix;
+    if (body > static_cast<std::size_t>(INT32_MAX))
+        throw Poco::DataFormatException("packet body of " + std::to_string(body) + " bytes is too large for a frame");
+    buffer[0] = static_cast<char>(body >> 24);
+    buffer[1] = static_cast<char>(body >> 16);
+    buffer[2] = static_cast<char>(body >> 8);
+    buffer[3] = static_cast<char>(body);
+}
+
+// The body after prefix bytes (none, or a frame's length, which is filled in here).
+std::string encodeWithPrefix(PacketKeys& keys, const ConnectionId& id, const Envelope& env, std::size_t prefix)
 {
     // The key is looked up before writing so a failing lookup costs no work.
     PacketKey key{};
@@ -120,16 +146,18 @@ std::string encodePacket(PacketKeys& keys, const ConnectionId& id, const Envelop
     // The body, marker first, is written into the thread's buffer.
     std::string& scratch = scratchBuffer();
     BinaryObjectWriter writer(scratch, BinaryObjectWriter::Reuse{});
-    std::string body;
+    if (prefix > 0)
+        writer.reserveBytes(prefix);
+    std::size_t size = 0;   // of prefix and body
     if (!env.encrypted) {
         writer.writeMarker(PacketMarker::Plain);
         env.packet.writePacket(writer);
-        body.assign(scratch.data(), writer.length());
-    } else if (CbcSealer::available()) {
+        size = writer.length();
+    } else if (CbcSealer::enabled()) {
         // Sealed in place while it is written; the rest and the padding after the last field.
         writer.writeMarker(PacketMarker::SharedKey);
         CbcSealer sealer(key.bytes, initialisationVector);
-        writer.sealAsWritten(&sealer, 1);
+        writer.sealAsWritten(&sealer, prefix + 1);
         env.packet.writePacket(writer);
         const std::size_t length = writer.length();
         if (scratch.size() < length + blockSize)
@@ -140,18 +168,36 @@ std::string encodePacket(PacketKeys& keys, const ConnectionId& id, const Envelop
         sealer.seal(bytes + sealed, whole);
         sealed += whole * blockSize;
         sealer.sealLast(bytes + sealed, length - sealed);
-        body.assign(scratch.data(), sealed + blockSize);
+        size = sealed + blockSize;
     } else {
+        // No AES instructions: OpenSSL encrypts the finished form into the answer.
+        writer.writeMarker(PacketMarker::SharedKey);
+        const std::size_t start = writer.length();
         env.packet.writePacket(writer);
-        const std::size_t length = writer.length();
-        body.resize(1 + (length / blockSize + 1) * blockSize);
-        body[0] = static_cast<char>(PacketMarker::SharedKey);
-        body.resize(1 + encryptInto(scratch.data(), length, body, 1, key));
+        const std::size_t length = writer.length() - start;
+        std::string out(start + (length / blockSize + 1) * blockSize, '\0');
+        std::memcpy(&out[0], scratch.data(), start);
+        out.resize(start + encryptInto(scratch.data() + start, length, out, start, key));
+        putFrameLength(out, prefix);
+        releaseIfHuge(scratch);
+        return out;
     }
-    // A rare huge packet does not pin its memory to the thread.
-    if (scratch.size() > (std::size_t(4) << 20))
-        std::string().swap(scratch);
-    return body;
+    putFrameLength(scratch, prefix, size);
+    std::string out(scratch.data(), size);
+    releaseIfHuge(scratch);
+    return out;
+}
+
+} // namespace
+
+std::string encodePacket(PacketKeys& keys, const ConnectionId& id, const Envelope& env)
+{
+    return encodeWithPrefix(keys, id, env, 0);
+}
+
+std::string encodeFramedPacket(PacketKeys& keys, const ConnectionId& id, const Envelope& env)
+{
+    return encodeWithPrefix(keys, id, env, 4);
 }
 
 DecodedPacket decodePacket(PacketKeys& keys, const char* data, std::size_t size)

@@ -28,6 +28,9 @@ struct DecodedPacket {
 // packet encrypted under the connection's key.
 std::string encodePacket(PacketKeys& keys, const ConnectionId& id, const Envelope& env);
 
+// The same body as one stream frame: its 4-byte big-endian length, then the body.
+std::string encodeFramedPacket(PacketKeys& keys, const ConnectionId& id, const Envelope& env);
+
 // Reads one body. Throws Poco::DataFormatException for a body that is cut short, malformed or
 // does not decrypt; exceptions of the key lookup pass through.
 DecodedPacket decodePacket(PacketKeys& keys, const char* data, std::size_t size);

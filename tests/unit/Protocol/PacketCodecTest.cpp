@@ -2,6 +2,7 @@
 
 #include "ProtocolTestHelpers.h"
 
+#include "Protocol/CbcSealer.h"
 #include "Protocol/PacketCodec.h"
 
 #include <Poco/Exception.h>
@@ -113,14 +114,28 @@ TEST(PacketCodec, EncryptedBodiesMatchOpenSslAtEverySize)
             control.onTap.mutate().name.set("tap");
         }
     }
-    for (const Packet& packet : packets) {
-        const std::string body = encodePacket(keys, alice, Envelope{packet, true});
-        ASSERT_EQ('\1', body[0]);
-        ASSERT_EQ(toHex(aes(true, "alicepassword", binaryOf(packet))), toHex(body.substr(1)))
-            << "binary form of " << binaryOf(packet).size() << " bytes";
-        // The plain form written next to it is not disturbed by what the sealed one left behind.
-        ASSERT_EQ(toHex(std::string(1, '\0') + binaryOf(packet)), toHex(encodePacket(keys, alice, Envelope{packet, false})));
+    auto frameOf = [](const std::string& body) {
+        const auto n = static_cast<uint32_t>(body.size());
+        const char length[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                                static_cast<char>(n)};
+        return std::string(length, 4) + body;
+    };
+    // With the processor's AES instructions (where it has them) and with OpenSSL alone.
+    for (bool sealing : {true, false}) {
+        CbcSealer::setEnabled(sealing);
+        for (const Packet& packet : packets) {
+            const std::string body = encodePacket(keys, alice, Envelope{packet, true});
+            ASSERT_EQ('\1', body[0]);
+            ASSERT_EQ(toHex(aes(true, "alicepassword", binaryOf(packet))), toHex(body.substr(1)))
+                << "binary form of " << binaryOf(packet).size() << " bytes, sealing " << sealing;
+            ASSERT_EQ(toHex(frameOf(body)), toHex(encodeFramedPacket(keys, alice, Envelope{packet, true})));
+            // The plain form written next to it is not disturbed by what the sealed one left behind.
+            const std::string plain = std::string(1, '\0') + binaryOf(packet);
+            ASSERT_EQ(toHex(plain), toHex(encodePacket(keys, alice, Envelope{packet, false})));
+            ASSERT_EQ(toHex(frameOf(plain)), toHex(encodeFramedPacket(keys, alice, Envelope{packet, false})));
+        }
     }
+    CbcSealer::setEnabled(true);
 }
 
 TEST(PacketCodec, CipherLengths)
