@@ -1,7 +1,5 @@
 #include "Scripting/ScriptEnvironment.h"
 
-#include <charconv>
-
 #include "Libs/LibContext.h"
 #include "Libs/LibRegistry.h"
 #include "Libs/LuaFunction.h"
