@@ -7,8 +7,14 @@
 namespace Quenlor::Test {
 
 std::string evalLua(lua_State* L, const std::string& expression) {
-    EXPECT_EQ(luaL_loadstring(L, ("return " + expression).c_str()), 0) << expression;
-    if (lua_pcall(L, 0, 1, 0) != 0) {
+    const std::string chunk = "return " + expression;
+    EXPECT_EQ(luaL_loadstring(L, chunk.c_str()), 0) << expression;
+    lua_pop(L, 1);
+    return runLua(L, chunk);
+}
+
+std::string runLua(lua_State* L, const std::string& chunk) {
+    if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
         std::string message = "error: " + ScriptEnvironment::luaToText(L, -1);
         lua_pop(L, 1);
         return message;

@@ -11,4 +11,8 @@ namespace Quenlor::Test {
 // message when it raises an error.
 std::string evalLua(lua_State* L, const std::string& expression);
 
+// Runs a chunk in L and returns its first result as luaToText gives it, or "error: " and the
+// message when it does not compile or raises an error.
+std::string runLua(lua_State* L, const std::string& chunk);
+
 } // namespace Quenlor::Test

@@ -85,16 +85,8 @@ std::string passwordProof(const std::string& serverNonce, const std::string& pas
 
 Capabilities clientCapabilities()
 {
-    Capabilities c;
-    c.actions.set(true);
-    c.sync.set(true);
-    c.grid.set(true);
-    c.fast.set(false);
-    c.loading.set(true);
-    c.clientNonce.set(true);
-    c.encryption2.set(true);
-    c.business.set(false);
-    return c;
+    // A current client knows the same flags the server offers, with the same values.
+    return Capabilities::serverDefaults();
 }
 
 TestClient::TestClient(unsigned short port, const std::string& host)
@@ -244,15 +236,22 @@ bool TestClient::waitClosed(int timeoutMs)
 std::optional<Packet> TestClient::request(const Packet& p, uint8_t marker, int timeoutMs)
 {
     sendPacket(p, marker);
-    const uint8_t expected = p.action.has() ? p.action.get() : toByte(ActionCode::Handshake);
+    auto answer = awaitResponse(p.action.has() ? p.action.get() : toByte(ActionCode::Handshake), timeoutMs);
+    if (!answer)
+        return std::nullopt;
+    return std::move(answer->packet);
+}
+
+std::optional<Envelope> TestClient::awaitResponse(uint8_t action, int timeoutMs)
+{
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
     for (;;) {
         auto body = receiveFrame(remainingMs(deadline));
         if (!body)
             return std::nullopt;
         Envelope env = decode(*body);
-        if (env.packet.response.has() && env.packet.response.get() == expected)
-            return std::move(env.packet);
+        if (env.packet.response.has() && env.packet.response.get() == action)
+            return env;
         _queued.push_back(std::move(env));
     }
 }
@@ -301,19 +300,12 @@ std::optional<Packet> TestClient::authenticate(const std::string& password, cons
     PendingKeyGuard guard{_hasPendingKey, _pendingKeyText};
     _pendingKeyText = proved;
     _hasPendingKey = true;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
-    for (;;) {
-        auto body = receiveFrame(remainingMs(deadline));
-        if (!body)
-            return std::nullopt;
-        Envelope env = decode(*body);
-        if (env.packet.response.has() && env.packet.response.get() == toByte(ActionCode::Authentication)) {
-            if (env.packet.security.has() && env.packet.security.get() == toByte(SecurityCode::Encrypted))
-                _keyText = proved;
-            return std::move(env.packet);
-        }
-        _queued.push_back(std::move(env));
-    }
+    auto answer = awaitResponse(toByte(ActionCode::Authentication), timeoutMs);
+    if (!answer)
+        return std::nullopt;
+    if (answer->packet.security.has() && answer->packet.security.get() == toByte(SecurityCode::Encrypted))
+        _keyText = proved;
+    return std::move(answer->packet);
 }
 
 } // namespace Quenlor::Test

@@ -108,6 +108,8 @@ public:
 private:
     // Reads until a whole frame is buffered; false on timeout or close.
     bool fillFrame(int timeoutMs);
+    // The first packet whose Response is action; packets arriving first are queued for receive.
+    std::optional<Envelope> awaitResponse(uint8_t action, int timeoutMs);
     // Takes the first whole frame off the buffer, if there is one.
     std::optional<std::string> takeFrame();
     Envelope decode(const std::string& body) const;

@@ -10,6 +10,7 @@
 #include "Server/Agent.h"
 #include "Server/AgentInterfaces.h"
 #include "Server/Server.h"
+#include "support/LuaTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <Poco/UUIDGenerator.h>
@@ -127,16 +128,7 @@ protected:
     std::string eval(const std::string& expression) { return run("return " + expression); }
 
     // Runs a chunk; its first result as text, "error: " and the message when it fails.
-    std::string run(const std::string& chunk) {
-        if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-            std::string message = "error: " + ScriptEnvironment::luaToText(L, -1);
-            lua_pop(L, 1);
-            return message;
-        }
-        std::string text = ScriptEnvironment::luaToText(L, -1);
-        lua_pop(L, 1);
-        return text;
-    }
+    std::string run(const std::string& chunk) { return Quenlor::Test::runLua(L, chunk); }
 
     // Runs the function of a fired callback on this thread, as the instance's event loop would.
     void call(const std::shared_ptr<Callback>& callback) {
