@@ -2,6 +2,7 @@
 // transports running in this process (hand-driven clock, registry filled by the test).
 
 #include "Interface/DiscoveryInterface.h"
+#include "Interface/FrameWriter.h"
 #include "Interface/TCPInterface.h"
 #include "Interface/UDPInterface.h"
 #include "Protocol/Codes.h"
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 using namespace Quenlor;
 using namespace Quenlor::Test;
@@ -45,6 +47,13 @@ bool eventually(const std::function<bool()>& condition, int timeoutMs = 5000) {
 std::string mode(const char* m, bool encryption, const char* password = "s3cret") {
     return std::string(R"({"security":{"mode":")") + m + R"(","password":")" + password + R"(","encryption":)" +
            (encryption ? "true" : "false") + R"(,"users":[{"username":"admin","password":""},{"username":"bob","password":"b0b"}]}})";
+}
+
+// A packet for one peer whose Id carries the text padded to the given size.
+Envelope padded(const std::string& text, std::size_t size) {
+    Envelope e;
+    e.packet.id.set(text + std::string(size > text.size() ? size - text.size() : 0, '.'));
+    return e;
 }
 
 } // namespace
@@ -419,6 +428,69 @@ TEST(Transport, KeepAliveAndDeadClientsOnTheTestClock) {
     EXPECT_TRUE(eventually([&] { return m.numConnections() == 1; }));
     EXPECT_TRUE(m.hasConnection(chatty.sessionId()));
     EXPECT_FALSE(chatty.waitClosed(100));
+}
+
+TEST(Transport, APeerThatStopsReadingHoldsUpNobodyAndIsGivenUpAfterTheSendTimeout) {
+    RunningServer s;
+    LogCapture log("TCPInterface"), clientLog("TCPClient");
+    Manager& m = s.server->manager();
+    TestClient stalled(s.tcpPort), flooded(s.tcpPort), other(s.tcpPort);
+    for (TestClient* c : {&stalled, &flooded, &other}) c->handshake();
+    // Pushes to a peer that reads nothing fill the system's buffers and then wait in its queue; the pushing thread goes on at once
+    // and the other peer gets its packet.
+    for (int i = 0; i < 8; ++i) m.tcp().send(stalled.sessionId(), padded("stalled", 1 << 20));
+    m.tcp().send(other.sessionId(), padded("for the other", 0));
+    auto got = other.receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->packet.id.get(), "for the other");
+    EXPECT_TRUE(m.hasConnection(stalled.sessionId()));
+
+    // More than the queue may hold: that peer is shut down at once.
+    for (int i = 0; i < 24; ++i) m.tcp().send(flooded.sessionId(), padded("flooded", 1 << 20));
+    EXPECT_TRUE(eventually([&] { return !m.hasConnection(flooded.sessionId()); }));
+    EXPECT_TRUE(clientLog.contains("wait for the peer"));
+    EXPECT_TRUE(m.hasConnection(stalled.sessionId()));
+
+    // A socket that took nothing for the send timeout gives the peer up. The system may still
+    // find room for a few more bytes now and then, which counts as progress; it runs out.
+    bool givenUp = false;
+    for (int attempt = 0; attempt < 5 && !givenUp; ++attempt) {
+        s.clock->advanceSeconds(FrameWriter::SEND_TIMEOUT_SECONDS + 1);
+        givenUp = eventually([&] { return !m.hasConnection(stalled.sessionId()); }, 2000);
+    }
+    EXPECT_TRUE(givenUp);
+    EXPECT_TRUE(log.contains("took nothing for 10 s"));
+    EXPECT_TRUE(m.hasConnection(other.sessionId()));
+    EXPECT_TRUE(other.request(req(ActionCode::Handshake)));
+}
+
+TEST(Transport, PushesAndAnswersReachAPeerWholeAndInOrder) {
+    RunningServer s;
+    Manager& m = s.server->manager();
+    TestClient c(s.tcpPort);
+    c.handshake();
+    ASSERT_TRUE(c.authenticate(""));
+    // More than the sockets hold while the client does not read: most pushes wait in the queue,
+    // with the front one half written.
+    constexpr int PUSHES = 400, REQUESTS = 40;
+    std::thread pusher([&] {
+        for (int i = 0; i < PUSHES; ++i) m.tcp().send(c.sessionId(), padded("push " + std::to_string(i) + " ", 20000 + 997 * (i % 50)));
+    });
+    // Answers written by the reactor go behind whatever is queued, never into a frame half written.
+    for (int i = 0; i < REQUESTS; ++i) c.sendPacket(req(ActionCode::CombinedHash));
+    pusher.join();
+    int nextPush = 0, answers = 0;
+    while (nextPush < PUSHES || answers < REQUESTS) {
+        auto e = c.receive();
+        ASSERT_TRUE(e) << "after " << nextPush << " pushes and " << answers << " answers";
+        if (e->packet.hash.has()) {
+            ++answers;
+            continue;
+        }
+        const std::string expected = "push " + std::to_string(nextPush) + " ";
+        ASSERT_EQ(e->packet.id.get().compare(0, expected.size(), expected), 0) << e->packet.id.get().substr(0, 20);
+        ++nextPush;
+    }
 }
 
 TEST(Transport, StopClosesEveryPeerAndStartListensAgain) {

@@ -1,17 +1,34 @@
 #include "Interface/TCPClient.h"
 
+#include "Interface/FrameWriter.h"
 #include "Protocol/PacketCodec.h"
 
 #include <Poco/NObserver.h>
+#include <Poco/Net/SocketDefs.h>
+
+#include <algorithm>
+#include <climits>
 
 namespace Quenlor {
 
 namespace {
-constexpr long SEND_TIMEOUT_SECONDS = 10;
+
+// Writes what the socket takes at once: the byte count, or 0 when it takes nothing now.
+std::size_t sendSome(Poco::Net::StreamSocket& socket, const char* data, std::size_t length) {
+    try {
+        const int n = socket.sendBytes(data, static_cast<int>(std::min<std::size_t>(length, INT_MAX)));
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    } catch (const Poco::IOException& e) {
+        if (e.code() == POCO_EWOULDBLOCK || e.code() == POCO_EAGAIN) return 0;
+        throw;
+    }
 }
 
-TCPClient::TCPClient(Poco::Net::SocketReactor& reactor, PacketKeys& keys, const Poco::Net::StreamSocket& socket, const ConnectionId& id)
-    : _logger(Poco::Logger::get("TCPClient")), _socket(socket), _reactor(&reactor), _keys(keys), _id(id) {}
+} // namespace
+
+TCPClient::TCPClient(Poco::Net::SocketReactor& reactor, PacketKeys& keys, const Poco::Net::StreamSocket& socket, const ConnectionId& id,
+                     std::shared_ptr<FrameWriter> writer)
+    : _logger(Poco::Logger::get("TCPClient")), _socket(socket), _reactor(&reactor), _writer(std::move(writer)), _keys(keys), _id(id) {}
 
 TCPClient::~TCPClient() {
     try {
@@ -23,8 +40,9 @@ TCPClient::~TCPClient() {
 void TCPClient::start() {
     if (!_reactor) return;
     _socket.setNoDelay(true);
-    // A peer that stops reading must not hold every sender of this transport for ever.
-    _socket.setSendTimeout(Poco::Timespan(SEND_TIMEOUT_SECONDS, 0));
+    // Nobody waits on this socket: the reactor reads what poll announced, and writes go as far as
+    // the socket takes them, the rest waiting in the queue for the writer.
+    _socket.setBlocking(false);
     _reactor->addEventHandler(_socket, Poco::NObserver<TCPClient, Poco::Net::ReadableNotification>(*this, &TCPClient::onReadable));
     _reactor->addEventHandler(_socket, Poco::NObserver<TCPClient, Poco::Net::ShutdownNotification>(*this, &TCPClient::onShutdown));
 }
@@ -36,7 +54,8 @@ void TCPClient::onReadable(const Poco::AutoPtr<Poco::Net::ReadableNotification>&
     try {
         char data[8192];
         const int n = _socket.receiveBytes(data, sizeof(data));
-        if (n <= 0) {
+        if (n < 0) return;   // nothing to read after all
+        if (n == 0) {
             stop();
             return;
         }
@@ -66,18 +85,103 @@ void TCPClient::onShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNotification>&
     close();
 }
 
-void TCPClient::send(const Envelope& envelope) { sendFrame(encodeFramedPacket(_keys, _id, envelope)); }
+void TCPClient::send(const Envelope& envelope) { post(encodeFramedPacket(_keys, _id, envelope)); }
 
-void TCPClient::sendFrame(const std::string& frame) {
-    std::lock_guard<std::mutex> lock(_sendMutex);
-    const char* p = frame.data();
-    std::size_t left = frame.size();
-    while (left > 0) {
-        const int n = _socket.sendBytes(p, static_cast<int>(left));
-        if (n <= 0) throw Poco::IOException("connection closed while sending");
-        p += n;
-        left -= static_cast<std::size_t>(n);
+void TCPClient::post(std::string frame) {
+    bool schedule = false;
+    bool overflow = false;
+    {
+        std::lock_guard<std::mutex> lock(_sendMutex);
+        if (!_writable) return;
+        if (_queuedBytes + frame.size() > MAX_QUEUED_BYTES) {
+            dropQueue();
+            _writable = false;
+            overflow = true;
+        } else {
+            schedule = _queue.empty();
+            _queuedBytes += frame.size();
+            _queue.push_back(std::move(frame));
+        }
     }
+    if (overflow) {
+        _logger.error("%s: send failed: more than %z bytes wait for the peer", _id.toString(), MAX_QUEUED_BYTES);
+        shutdown();
+    } else if (schedule) {
+        _writer->schedule(shared_from_this());
+    }
+}
+
+void TCPClient::answer(std::string frame) {
+    {
+        std::lock_guard<std::mutex> lock(_sendMutex);
+        if (!_writable) return;
+        if (!_queue.empty()) {
+            // Behind the frames already queued; the writer is on them.
+            _queuedBytes += frame.size();
+            _queue.push_back(std::move(frame));
+            return;
+        }
+        std::size_t written = 0;
+        while (written < frame.size()) {
+            const std::size_t n = sendSome(_socket, frame.data() + written, frame.size() - written);
+            if (n == 0) break;
+            written += n;
+        }
+        if (written == frame.size()) return;
+        _queuedBytes = frame.size();
+        _frontWritten = written;
+        _queue.push_back(std::move(frame));
+    }
+    _writer->schedule(shared_from_this());
+}
+
+bool TCPClient::writeQueued(std::size_t& written) {
+    written = 0;
+    while (!_queue.empty()) {
+        const std::string& front = _queue.front();
+        const std::size_t n = sendSome(_socket, front.data() + _frontWritten, front.size() - _frontWritten);
+        if (n == 0) return false;
+        written += n;
+        _frontWritten += n;
+        if (_frontWritten == front.size()) {
+            _queuedBytes -= front.size();
+            _frontWritten = 0;
+            _queue.pop_front();
+        }
+    }
+    return true;
+}
+
+void TCPClient::dropQueue() {
+    _queue.clear();
+    _queuedBytes = 0;
+    _frontWritten = 0;
+}
+
+TCPClient::Flush TCPClient::flush(std::string& error) {
+    std::lock_guard<std::mutex> lock(_sendMutex);
+    if (!_writable) {
+        dropQueue();
+        return Flush::Done;
+    }
+    try {
+        std::size_t written = 0;
+        if (writeQueued(written)) return Flush::Done;
+        return written > 0 ? Flush::Partial : Flush::Blocked;
+    } catch (const Poco::Exception& e) {
+        error = e.displayText();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    dropQueue();
+    _writable = false;
+    return Flush::Failed;
+}
+
+void TCPClient::abandon() {
+    std::lock_guard<std::mutex> lock(_sendMutex);
+    dropQueue();
+    _writable = false;
 }
 
 void TCPClient::shutdown() {
@@ -95,9 +199,11 @@ void TCPClient::close() {
     }
     // Unregister while the descriptor is still open: the reactor's poll set finds it by descriptor.
     stop();
-    // The shutdown above ends a write in progress; closing waits for it, so no other thread ever
+    // Closing waits for a write in progress and ends all later ones, so no other thread ever
     // writes to a descriptor number that was closed and handed out again.
     std::lock_guard<std::mutex> lock(_sendMutex);
+    dropQueue();
+    _writable = false;
     try {
         _socket.close();
     } catch (...) {

@@ -1,6 +1,8 @@
 #pragma once
 // TCPClient: one connected stream of a TCP listener. Cuts received bytes into frames, decodes each
-// frame into a packet and hands it up; encodes, frames and writes outgoing packets.
+// frame into a packet and hands it up; encodes and frames outgoing packets and queues them for the
+// listener's FrameWriter. Its socket never blocks: a frame the socket does not take at once waits
+// in the client's queue.
 
 #include "Interface/FrameBuffer.h"
 #include "Protocol/ConnectionId.h"
@@ -13,8 +15,10 @@
 #include <Poco/Net/SocketReactor.h>
 #include <Poco/Net/StreamSocket.h>
 
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace Quenlor {
 
@@ -27,21 +31,41 @@ struct TCPClientReceivedEventArgs {
     Envelope envelope;
 };
 
+class FrameWriter;
+
 class TCPClient : public std::enable_shared_from_this<TCPClient> {
 public:
     Poco::BasicEvent<TCPClientStoppedEventArgs> stopped;
     Poco::BasicEvent<TCPClientReceivedEventArgs> received;
 
-    TCPClient(Poco::Net::SocketReactor& reactor, PacketKeys& keys, const Poco::Net::StreamSocket& socket, const ConnectionId& id);
+    // A peer may have at most this many bytes queued; beyond it the peer is shut down.
+    static constexpr std::size_t MAX_QUEUED_BYTES = std::size_t(16) << 20;
+
+    TCPClient(Poco::Net::SocketReactor& reactor, PacketKeys& keys, const Poco::Net::StreamSocket& socket, const ConnectionId& id,
+              std::shared_ptr<FrameWriter> writer);
     ~TCPClient();
 
     // Registers for the readable and shutdown notifications of the socket.
     void start();
-    // Encodes, frames and writes one packet (blocking). Throws on socket errors.
+    // Encodes and frames one packet and queues it (any thread).
     void send(const Envelope& envelope);
-    // Writes an already framed packet (blocking). Throws on socket errors. Frames from different
-    // threads never interleave, and the descriptor is not closed while a frame is being written.
-    void sendFrame(const std::string& frame);
+    // Queues a framed packet behind those already queued and returns at once; the writer writes it.
+    void post(std::string frame);
+    // Writes a framed packet on the calling thread as far as the socket takes it at once, when no
+    // frame is queued before it; the rest is queued. Throws on socket errors. The reactor answers
+    // requests this way, without a hand-off.
+    void answer(std::string frame);
+
+    enum class Flush {
+        Done,      // nothing left
+        Partial,   // some bytes written, the socket took no more
+        Blocked,   // the socket took nothing
+        Failed,    // socket error (error says which); the queue is dropped
+    };
+    // Writes queued frames until none is left or the socket takes no more (the writer's thread).
+    Flush flush(std::string& error);
+    // Drops what is queued and every later frame: the peer is being given up.
+    void abandon();
     // Shuts the socket down in both directions; the reactor thread then sees the end of the stream
     // and stops the client. Safe from any thread.
     void shutdown();
@@ -56,12 +80,22 @@ public:
 private:
     void onReadable(const Poco::AutoPtr<Poco::Net::ReadableNotification>& n);
     void onShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNotification>& n);
+    // Writes queued frames until the queue is empty (true) or the socket takes no more (false);
+    // written counts the bytes. Holds _sendMutex. Throws on socket errors.
+    bool writeQueued(std::size_t& written);
+    // Drops the queue. Holds _sendMutex.
+    void dropQueue();
 
     Poco::Logger& _logger;
     Poco::Net::StreamSocket _socket;
     Poco::Net::SocketReactor* _reactor;
     FrameBuffer _buffer;
-    std::mutex _sendMutex;   // one frame at a time; close waits for the frame being written
+    std::shared_ptr<FrameWriter> _writer;
+    std::mutex _sendMutex;   // guards the queue and every write; close waits for a write in progress
+    std::deque<std::string> _queue;
+    std::size_t _frontWritten = 0;   // bytes of the front frame already written
+    std::size_t _queuedBytes = 0;
+    bool _writable = true;           // false once closed or given up
     PacketKeys& _keys;
     ConnectionId _id;
 };

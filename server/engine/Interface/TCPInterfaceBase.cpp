@@ -1,6 +1,8 @@
 #include "Interface/TCPInterfaceBase.h"
 
+#include "Interface/FrameWriter.h"
 #include "Protocol/PacketCodec.h"
+#include "Server/Server.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/NObserver.h>
@@ -24,13 +26,16 @@ bool TCPInterfaceBase::listen(unsigned short port) {
         // how long a stop waits. Shorter would cost idle time: every timeout visits all peers' handlers.
         auto reactor = std::make_shared<Poco::Net::SocketReactor>();
         auto thread = std::make_shared<Poco::Thread>("TCPReactor");
+        auto writer = std::make_shared<FrameWriter>(_logger, _owner.clock());
         {
             Poco::Mutex::ScopedLock lock(_runLock);
             _serverSocket = socket;
             _reactor = reactor;
             _thread = thread;
+            _writer = writer;
         }
         reactor->addEventHandler(*socket, Poco::NObserver<TCPInterfaceBase, Poco::Net::ReadableNotification>(*this, &TCPInterfaceBase::onAccept));
+        writer->start();
         thread->start(*reactor);
         setState(InterfaceState::Started);
         _logger.information("started tcp interface on port %d", static_cast<int>(socket->address().port()));
@@ -56,6 +61,7 @@ void TCPInterfaceBase::onAccept(const Poco::AutoPtr<Poco::Net::ReadableNotificat
     _logger.trace("tcp interface accepted");
     Poco::Net::StreamSocket socket;
     std::shared_ptr<Poco::Net::SocketReactor> reactor;
+    std::shared_ptr<FrameWriter> writer;
     {
         Poco::Mutex::ScopedLock lock(_runLock);
         if (!_serverSocket) return;
@@ -66,6 +72,7 @@ void TCPInterfaceBase::onAccept(const Poco::AutoPtr<Poco::Net::ReadableNotificat
             return;
         }
         reactor = _reactor;
+        writer = _writer;
     }
     ConnectionId id;
     try {
@@ -74,7 +81,7 @@ void TCPInterfaceBase::onAccept(const Poco::AutoPtr<Poco::Net::ReadableNotificat
         _logger.error("tcp exception: " + e.displayText());
         return;
     }
-    auto client = std::make_shared<TCPClient>(*reactor, _keys, socket, id);
+    auto client = std::make_shared<TCPClient>(*reactor, _keys, socket, id, writer);
     // Subscribe before the client is known and start it after: the events' own locks are never
     // taken inside the run lock.
     client->received += Poco::delegate(this, &TCPInterfaceBase::onClientReceived);
@@ -113,22 +120,26 @@ void TCPInterfaceBase::disconnect(const ConnectionId& id) {
     if (it != _clients.end()) it->second->shutdown();
 }
 
+TCPClientPtr TCPInterfaceBase::client(const ConnectionId& id) const {
+    Poco::Mutex::ScopedLock lock(_runLock);
+    auto it = _clients.find(id);
+    return it == _clients.end() ? TCPClientPtr() : it->second;
+}
+
 void TCPInterfaceBase::send(const ConnectionId& id, const Envelope& envelope) {
-    TCPClientPtr client;
-    {
-        Poco::Mutex::ScopedLock lock(_runLock);
-        auto it = _clients.find(id);
-        if (it == _clients.end()) return;
-        client = it->second;
-    }
-    // Encode outside the run lock: the key lookup takes the Manager lock, which comes first. The
-    // write holds only the client's own lock, so a slow peer holds up nobody else.
-    const std::string frame = encodeFramedPacket(_keys, id, envelope);
+    // Encoded outside the run lock (the key lookup takes the Manager lock, which comes first) and
+    // only queued here: the writer writes it, so a slow peer holds up no caller.
+    if (TCPClientPtr peer = client(id)) peer->post(encodeFramedPacket(_keys, id, envelope));
+}
+
+void TCPInterfaceBase::answer(const ConnectionId& id, const Envelope& envelope) {
+    TCPClientPtr peer = client(id);
+    if (!peer) return;
     try {
-        client->sendFrame(frame);
+        peer->answer(encodeFramedPacket(_keys, id, envelope));
     } catch (const Poco::Exception& e) {
         _logger.error("%s: send failed: %s", id.toString(), e.displayText());
-        client->shutdown();
+        peer->shutdown();
     }
 }
 
@@ -138,10 +149,12 @@ void TCPInterfaceBase::stop() {
     setState(InterfaceState::Stopped);
     std::shared_ptr<Poco::Thread> thread;
     std::shared_ptr<Poco::Net::SocketReactor> reactor;
+    std::shared_ptr<FrameWriter> writer;
     {
         Poco::Mutex::ScopedLock lock(_runLock);
         thread = _thread;
         reactor = _reactor;
+        writer = _writer;
     }
     // Stop and wake the reactor while it still has handlers (with none left it would sleep a whole
     // timeout before looking at the stop flag), outside the run lock its handlers take.
@@ -151,6 +164,7 @@ void TCPInterfaceBase::stop() {
     }
     // The reactor's shutdown notification closes every peer on its own thread before it ends.
     if (thread) thread->join();
+    if (writer) writer->stop();
     std::shared_ptr<Poco::Net::ServerSocket> listening;
     {
         Poco::Mutex::ScopedLock lock(_runLock);
@@ -164,6 +178,7 @@ void TCPInterfaceBase::stop() {
         dropped.swap(_clients);
         _reactor.reset();
         _thread.reset();
+        _writer.reset();
         if (_serverSocket) _serverSocket->close();
         _serverSocket.reset();
     }

@@ -1,6 +1,7 @@
 #pragma once
 // TCPInterfaceBase: a TCP listener whose one reactor thread accepts, reads, decodes and hands up
-// the packets of all its peers. Sends from other threads are serialised under the run lock.
+// the packets of all its peers and writes the answers to them. Packets pushed from other threads
+// are queued on their peer and written by the listener's FrameWriter thread.
 
 #include "Interface/Interface.h"
 #include "Interface/TCPClient.h"
@@ -15,6 +16,8 @@
 #include <memory>
 
 namespace Quenlor {
+
+class FrameWriter;
 
 class TCPInterfaceBase : public Interface {
 public:
@@ -35,6 +38,9 @@ protected:
     virtual ConnectionId createConnection(const Poco::Net::StreamSocket& socket);
     virtual void connectionClosed(const ConnectionId& id);
     virtual void packetReceived(const ConnectionId& id, Envelope& envelope);
+    // Writes the answer to a received packet on the reactor thread, behind anything already queued
+    // for that peer; unknown ids are ignored.
+    void answer(const ConnectionId& id, const Envelope& envelope);
 
     Poco::Logger& _logger;
     PacketKeys& _keys;
@@ -43,11 +49,13 @@ private:
     void onAccept(const Poco::AutoPtr<Poco::Net::ReadableNotification>& n);
     void onClientReceived(const void* sender, TCPClientReceivedEventArgs& args);
     void onClientStopped(const void* sender, TCPClientStoppedEventArgs& args);
+    TCPClientPtr client(const ConnectionId& id) const;
 
     mutable Poco::Mutex _runLock;
     std::shared_ptr<Poco::Net::ServerSocket> _serverSocket;
     std::shared_ptr<Poco::Net::SocketReactor> _reactor;
     std::shared_ptr<Poco::Thread> _thread;
+    std::shared_ptr<FrameWriter> _writer;
     std::map<ConnectionId, TCPClientPtr> _clients;
 };
 
