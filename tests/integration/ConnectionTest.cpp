@@ -436,8 +436,8 @@ TEST(Transport, APeerThatStopsReadingHoldsUpNobodyAndIsGivenUpAfterTheSendTimeou
     Manager& m = s.server->manager();
     TestClient stalled(s.tcpPort), flooded(s.tcpPort), other(s.tcpPort);
     for (TestClient* c : {&stalled, &flooded, &other}) c->handshake();
-    // Pushes to a peer that reads nothing fill the system's buffers and then wait in its queue; the pushing thread goes on at once
-    // and the other peer gets its packet.
+    // Pushes to a peer that reads nothing fill the system's buffers and then wait in its queue;
+    // the pushing thread goes on at once and the other peer gets its packet.
     for (int i = 0; i < 8; ++i) m.tcp().send(stalled.sessionId(), padded("stalled", 1 << 20));
     m.tcp().send(other.sessionId(), padded("for the other", 0));
     auto got = other.receive();
@@ -474,7 +474,11 @@ TEST(Transport, PushesAndAnswersReachAPeerWholeAndInOrder) {
     // with the front one half written.
     constexpr int PUSHES = 400, REQUESTS = 40;
     std::thread pusher([&] {
-        for (int i = 0; i < PUSHES; ++i) m.tcp().send(c.sessionId(), padded("push " + std::to_string(i) + " ", 20000 + 997 * (i % 50)));
+        // Written at once as far as the socket takes them, or left to the writer: both go in turn.
+        for (int i = 0; i < PUSHES; ++i) {
+            DeferredWrites deferred(i % 3 == 0);
+            m.tcp().send(c.sessionId(), padded("push " + std::to_string(i) + " ", 20000 + 997 * (i % 50)));
+        }
     });
     // Answers written by the reactor go behind whatever is queued, never into a frame half written.
     for (int i = 0; i < REQUESTS; ++i) c.sendPacket(req(ActionCode::CombinedHash));

@@ -2,7 +2,6 @@
 
 #include "Interface/TCPClient.h"
 #include "Server/Clock.h"
-#include "Server/Router.h"
 
 #include <Poco/Notification.h>
 
@@ -105,7 +104,9 @@ void FrameWriter::run() {
     for (;;) {
         try {
             if (waiting.empty()) {
-                Poco::AutoPtr<Poco::Notification> n(nextNotification(_queue));
+                // Blocks at once: frames come here only while the other threads are busy, and
+                // waiting in a yield loop would take the processor from them.
+                Poco::AutoPtr<Poco::Notification> n(_queue.waitDequeueNotification());
                 if (!take(n)) return;
                 continue;
             }

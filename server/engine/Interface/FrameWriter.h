@@ -1,10 +1,10 @@
 #pragma once
-// FrameWriter: the thread of a TCP listener that writes pushed frames to its peers. A push queues
-// its frame on the peer and returns at once, so a script that updates a client never waits for
-// that client's socket, and the thread that runs scripts is not the one the woken peers preempt.
-// The writer writes each peer's frames in the order they were queued and never waits on one
-// peer's socket: a peer whose socket is full waits in a poll set until it takes bytes again, and is
-// given up when its socket has taken nothing for the send timeout.
+// FrameWriter: the thread of a TCP listener that writes what its peers' sockets did not take at
+// once, and the frames left to it under DeferredWrites (pushes made while the scripts have more
+// work waiting: the thread that runs scripts is then not the one the woken peers preempt). No
+// sender ever waits for a socket. The writer writes each peer's frames in the order they were
+// queued and never waits on one peer's socket: a peer whose socket is full waits in a poll until it
+// takes bytes again, and is given up when its socket has taken nothing for the send timeout.
 
 #include <Poco/Logger.h>
 #include <Poco/Net/DatagramSocket.h>

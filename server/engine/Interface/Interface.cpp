@@ -15,6 +15,16 @@ std::string interfaceStateName(InterfaceState state) {
     return std::string();
 }
 
+namespace {
+thread_local bool writesDeferred = false;
+}
+
+DeferredWrites::DeferredWrites(bool defer) : _previous(writesDeferred) { writesDeferred = defer; }
+
+DeferredWrites::~DeferredWrites() { writesDeferred = _previous; }
+
+bool DeferredWrites::active() { return writesDeferred; }
+
 Interface::Interface(Server& owner) : _owner(owner) {}
 
 Interface::~Interface() = default;

@@ -25,6 +25,21 @@ enum class InterfaceState {
 // "Disabled", "NotSupported", ...; the empty text for other values.
 std::string interfaceStateName(InterfaceState state);
 
+// A packet sent from this thread is normally written at once, as far as the peer's socket takes it.
+// Within a DeferredWrites scope it is queued for the transport's writer thread instead, and the
+// thread goes on with its own work.
+class DeferredWrites {
+public:
+    explicit DeferredWrites(bool defer = true);
+    ~DeferredWrites();
+    DeferredWrites(const DeferredWrites&) = delete;
+    DeferredWrites& operator=(const DeferredWrites&) = delete;
+    static bool active();
+
+private:
+    bool _previous;
+};
+
 class Interface {
 public:
     explicit Interface(Server& owner);

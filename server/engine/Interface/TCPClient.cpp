@@ -85,20 +85,35 @@ void TCPClient::onShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNotification>&
     close();
 }
 
-void TCPClient::send(const Envelope& envelope) { post(encodeFramedPacket(_keys, _id, envelope)); }
+void TCPClient::send(const Envelope& envelope) { write(encodeFramedPacket(_keys, _id, envelope)); }
 
-void TCPClient::post(std::string frame) {
+void TCPClient::post(std::string frame) { queue(std::move(frame), false); }
+
+void TCPClient::write(std::string frame) { queue(std::move(frame), true); }
+
+void TCPClient::queue(std::string frame, bool writeNow) {
     bool schedule = false;
     bool overflow = false;
     {
         std::lock_guard<std::mutex> lock(_sendMutex);
         if (!_writable) return;
+        std::size_t written = 0;
+        if (writeNow && _queue.empty()) {
+            while (written < frame.size()) {
+                const std::size_t n = sendSome(_socket, frame.data() + written, frame.size() - written);
+                if (n == 0) break;
+                written += n;
+            }
+            if (written == frame.size()) return;
+        }
         if (_queuedBytes + frame.size() > MAX_QUEUED_BYTES) {
             dropQueue();
             _writable = false;
             overflow = true;
         } else {
+            // An empty queue means the writer is not on this peer yet; otherwise it is.
             schedule = _queue.empty();
+            if (schedule) _frontWritten = written;
             _queuedBytes += frame.size();
             _queue.push_back(std::move(frame));
         }
@@ -109,30 +124,6 @@ void TCPClient::post(std::string frame) {
     } else if (schedule) {
         _writer->schedule(shared_from_this());
     }
-}
-
-void TCPClient::answer(std::string frame) {
-    {
-        std::lock_guard<std::mutex> lock(_sendMutex);
-        if (!_writable) return;
-        if (!_queue.empty()) {
-            // Behind the frames already queued; the writer is on them.
-            _queuedBytes += frame.size();
-            _queue.push_back(std::move(frame));
-            return;
-        }
-        std::size_t written = 0;
-        while (written < frame.size()) {
-            const std::size_t n = sendSome(_socket, frame.data() + written, frame.size() - written);
-            if (n == 0) break;
-            written += n;
-        }
-        if (written == frame.size()) return;
-        _queuedBytes = frame.size();
-        _frontWritten = written;
-        _queue.push_back(std::move(frame));
-    }
-    _writer->schedule(shared_from_this());
 }
 
 bool TCPClient::writeQueued(std::size_t& written) {

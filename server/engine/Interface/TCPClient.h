@@ -1,8 +1,8 @@
 #pragma once
 // TCPClient: one connected stream of a TCP listener. Cuts received bytes into frames, decodes each
-// frame into a packet and hands it up; encodes and frames outgoing packets and queues them for the
-// listener's FrameWriter. Its socket never blocks: a frame the socket does not take at once waits
-// in the client's queue.
+// frame into a packet and hands it up; encodes and frames outgoing packets and writes them. Its
+// socket never blocks: what the socket does not take at once waits in the client's queue, which
+// the listener's FrameWriter writes in order.
 
 #include "Interface/FrameBuffer.h"
 #include "Protocol/ConnectionId.h"
@@ -47,14 +47,13 @@ public:
 
     // Registers for the readable and shutdown notifications of the socket.
     void start();
-    // Encodes and frames one packet and queues it (any thread).
+    // Encodes, frames and writes one packet (any thread). Throws on socket errors.
     void send(const Envelope& envelope);
     // Queues a framed packet behind those already queued and returns at once; the writer writes it.
     void post(std::string frame);
     // Writes a framed packet on the calling thread as far as the socket takes it at once, when no
-    // frame is queued before it; the rest is queued. Throws on socket errors. The reactor answers
-    // requests this way, without a hand-off.
-    void answer(std::string frame);
+    // frame is queued before it; the rest is queued for the writer. Throws on socket errors.
+    void write(std::string frame);
 
     enum class Flush {
         Done,      // nothing left
@@ -80,6 +79,9 @@ public:
 private:
     void onReadable(const Poco::AutoPtr<Poco::Net::ReadableNotification>& n);
     void onShutdown(const Poco::AutoPtr<Poco::Net::ShutdownNotification>& n);
+    // Writes the frame now as far as the socket takes it (writeNow, and nothing queued before it)
+    // and queues the rest, or all of it; a peer with too much queued is shut down.
+    void queue(std::string frame, bool writeNow);
     // Writes queued frames until the queue is empty (true) or the socket takes no more (false);
     // written counts the bytes. Holds _sendMutex. Throws on socket errors.
     bool writeQueued(std::size_t& written);

@@ -26,8 +26,8 @@ ConnectionId TCPInterface::createConnection(const Poco::Net::StreamSocket& socke
 void TCPInterface::connectionClosed(const ConnectionId& id) { _owner.manager().removeConnection(id); }
 
 void TCPInterface::packetReceived(const ConnectionId& id, Envelope& envelope) {
-    std::optional<Envelope> reply = _owner.manager().receiveFromConnection(id, envelope);
-    if (reply) answer(id, *reply);
+    std::optional<Envelope> answer = _owner.manager().receiveFromConnection(id, envelope);
+    if (answer) send(id, *answer);
 }
 
 } // namespace Quenlor

@@ -127,16 +127,16 @@ TCPClientPtr TCPInterfaceBase::client(const ConnectionId& id) const {
 }
 
 void TCPInterfaceBase::send(const ConnectionId& id, const Envelope& envelope) {
-    // Encoded outside the run lock (the key lookup takes the Manager lock, which comes first) and
-    // only queued here: the writer writes it, so a slow peer holds up no caller.
-    if (TCPClientPtr peer = client(id)) peer->post(encodeFramedPacket(_keys, id, envelope));
-}
-
-void TCPInterfaceBase::answer(const ConnectionId& id, const Envelope& envelope) {
     TCPClientPtr peer = client(id);
     if (!peer) return;
+    // Encoded outside the run lock: the key lookup takes the Manager lock, which comes first.
+    std::string frame = encodeFramedPacket(_keys, id, envelope);
+    if (DeferredWrites::active()) {
+        peer->post(std::move(frame));
+        return;
+    }
     try {
-        peer->answer(encodeFramedPacket(_keys, id, envelope));
+        peer->write(std::move(frame));
     } catch (const Poco::Exception& e) {
         _logger.error("%s: send failed: %s", id.toString(), e.displayText());
         peer->shutdown();

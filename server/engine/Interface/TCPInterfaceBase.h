@@ -1,7 +1,8 @@
 #pragma once
 // TCPInterfaceBase: a TCP listener whose one reactor thread accepts, reads, decodes and hands up
-// the packets of all its peers and writes the answers to them. Packets pushed from other threads
-// are queued on their peer and written by the listener's FrameWriter thread.
+// the packets of all its peers. A packet sent to a peer is written on the sender's thread as far
+// as the socket takes it at once (or queued, under DeferredWrites); the listener's FrameWriter
+// thread writes the rest, in order.
 
 #include "Interface/Interface.h"
 #include "Interface/TCPClient.h"
@@ -38,9 +39,6 @@ protected:
     virtual ConnectionId createConnection(const Poco::Net::StreamSocket& socket);
     virtual void connectionClosed(const ConnectionId& id);
     virtual void packetReceived(const ConnectionId& id, Envelope& envelope);
-    // Writes the answer to a received packet on the reactor thread, behind anything already queued
-    // for that peer; unknown ids are ignored.
-    void answer(const ConnectionId& id, const Envelope& envelope);
 
     Poco::Logger& _logger;
     PacketKeys& _keys;

@@ -30,6 +30,16 @@ void EventLoop::start() {
 
 bool EventLoop::running() const { return _thread.isRunning(); }
 
+bool EventLoop::busy() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (!_queue.empty()) {
+        _lastSeenBusy.store(now, std::memory_order_relaxed);
+        return true;
+    }
+    const auto spell = std::chrono::duration_cast<std::chrono::steady_clock::duration>(BUSY_SPELL).count();
+    return now - _lastSeenBusy.load(std::memory_order_relaxed) < spell;
+}
+
 void EventLoop::enqueue(const Poco::UUID& instanceId, std::shared_ptr<EventHandler> handler) {
     {
         Poco::Mutex::ScopedLock lock(_mutex);

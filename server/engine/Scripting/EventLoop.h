@@ -11,6 +11,8 @@
 #include <Poco/Thread.h>
 #include <Poco/UUID.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,6 +34,10 @@ public:
     // Runs everything queued, then ends the thread.
     void shutdown();
     bool running() const;
+    // True while handlers wait in the queue, and for BUSY_SPELL after one was last seen waiting:
+    // under a stream of requests the queue empties and fills again many times a millisecond.
+    bool busy();
+    static constexpr std::chrono::microseconds BUSY_SPELL{500};
 
     void run() override;
 
@@ -47,6 +53,7 @@ private:
     mutable Poco::Mutex _mutex;
     Poco::Condition _drained;
     std::map<Poco::UUID, Book> _books;
+    std::atomic<std::chrono::steady_clock::rep> _lastSeenBusy{0};
 };
 
 } // namespace Quenlor

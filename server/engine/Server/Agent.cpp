@@ -1,5 +1,6 @@
 #include "Server/Agent.h"
 
+#include "Interface/Interface.h"
 #include "Libs/Callback.h"
 #include "Protocol/Codes.h"
 #include "Remotes/RemoteRegistry.h"
@@ -172,6 +173,9 @@ void Agent::send(const AgentTarget& target, const Packet& packet) {
                 if (remotes.count(target.remote)) sessions.push_back(session);
         }
     }
+    // While more script work waits, the packets are left to the transports' writer threads and
+    // the loop goes on; when nothing waits they are written at once.
+    DeferredWrites deferred(_loop->busy());
     IAgentServer& out = _server.manager();
     for (const auto& session : sessions) out.send(session, packet);
 }
