@@ -431,8 +431,8 @@ TEST(Transport, KeepAliveAndDeadClientsOnTheTestClock) {
 }
 
 TEST(Transport, APeerThatStopsReadingHoldsUpNobodyAndIsGivenUpAfterTheSendTimeout) {
+    LogCapture log("TCPInterface"), clientLog("TCPClient");   // before the server's threads log
     RunningServer s;
-    LogCapture log("TCPInterface"), clientLog("TCPClient");
     Manager& m = s.server->manager();
     TestClient stalled(s.tcpPort), flooded(s.tcpPort), other(s.tcpPort);
     for (TestClient* c : {&stalled, &flooded, &other}) c->handshake();
