@@ -1,6 +1,7 @@
 #include "Interface/TCPInterfaceBase.h"
 
 #include "Interface/FrameWriter.h"
+#include "Interface/StreamReactor.h"
 #include "Protocol/PacketCodec.h"
 #include "Server/Server.h"
 
@@ -23,8 +24,8 @@ bool TCPInterfaceBase::listen(unsigned short port) {
         socket->bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), port), true);
         socket->listen(64);
         // A waiting reactor does not notice a wake-up: its poll timeout (the default 250 ms) bounds
-        // how long a stop waits. Shorter would cost idle time: every timeout visits all peers' handlers.
-        auto reactor = std::make_shared<Poco::Net::SocketReactor>();
+        // how long a stop waits.
+        std::shared_ptr<Poco::Net::SocketReactor> reactor = std::make_shared<StreamReactor>();
         auto thread = std::make_shared<Poco::Thread>("TCPReactor");
         auto writer = std::make_shared<FrameWriter>(_logger, _owner.clock());
         {
