@@ -12,6 +12,19 @@ namespace Quenlor {
 Session::Session(Server& server, Connection& connection)
     : _server(server), _connection(connection), _logger(Poco::Logger::get("Session")) {}
 
+namespace {
+
+// The answer to a state or unload request: Action and Response State, and the remote's id.
+Packet stateAnswer(const std::string& id) {
+    Packet a;
+    a.action.set(toByte(ActionCode::State));
+    a.response.set(toByte(ActionCode::State));
+    a.id.set(id);
+    return a;
+}
+
+} // namespace
+
 AgentTarget Session::target(const Packet& p) const {
     return AgentTarget{_connection.id(), p.id.get(), _connection.user()};
 }
@@ -45,24 +58,16 @@ Packet Session::load(const Packet& p) {
 Packet Session::state(const Packet& p) {
     if (!p.id.has()) throw Poco::Exception("Expected state request ID");
     _logger.information("%s: updating (%s)", _connection.name(), p.id.get());
-    Packet a;
-    a.action.set(toByte(ActionCode::State));
-    a.response.set(toByte(ActionCode::State));
-    a.id.set(p.id.get());
     _server.router().post(new AgentStateNotification(target(p)));
-    return a;
+    return stateAnswer(p.id.get());
 }
 
 Packet Session::unload(const Packet& p) {
     if (!p.id.has()) throw Poco::Exception("Expected unload request ID");
     _logger.information("%s: unloading (%s)", _connection.name(), p.id.get());
-    // Clients expect the state answer's codes here.
-    Packet a;
-    a.action.set(toByte(ActionCode::State));
-    a.response.set(toByte(ActionCode::State));
-    a.id.set(p.id.get());
     _server.router().post(new AgentUnloadNotification(target(p)));
-    return a;
+    // Clients expect the state answer's codes here.
+    return stateAnswer(p.id.get());
 }
 
 void Session::action(const Packet& p) {
