@@ -4,8 +4,8 @@
 // driven by test clients.
 
 #include "Config/EngineConfig2.h"
+#include "Core/Clock.h"
 #include "Remotes/Remote.h"
-#include "Server/Clock.h"
 #include "Server/Server.h"
 
 #include <memory>

@@ -1,16 +1,16 @@
 #include "Interface/BluetoothInterface2.h"
 
 #include "Config/EngineConfig2.h"
-#include "Server/Server.h"
+#include "Interface/TransportHost.h"
 
 namespace Quenlor {
 
-BluetoothInterface2::BluetoothInterface2(Server& owner) : Interface(owner) {}
+BluetoothInterface2::BluetoothInterface2(TransportHost& host) : Interface(host) {}
 
 BluetoothInterface2::~BluetoothInterface2() = default;
 
 bool BluetoothInterface2::start() {
-    if (!_owner.config().getBool("interfaces.bt.enable", true)) {
+    if (!_host.config().getBool("interfaces.bt.enable", true)) {
         setState(InterfaceState::Disabled);
         return false;
     }

@@ -7,7 +7,7 @@ namespace Quenlor {
 
 class BluetoothInterface2 : public Interface {
 public:
-    explicit BluetoothInterface2(Server& owner);
+    explicit BluetoothInterface2(TransportHost& host);
     ~BluetoothInterface2() override;
     bool start() override;
     void stop() override;

@@ -1,14 +1,14 @@
 #include "Interface/DatagramInterface.h"
 
 #include "Config/EngineConfig2.h"
-#include "Server/Server.h"
+#include "Interface/TransportHost.h"
 
 #include <Poco/NObserver.h>
 
 namespace Quenlor {
 
-DatagramInterface::DatagramInterface(Server& owner, const std::string& loggerName, const Settings& settings)
-    : Interface(owner), _logger(Poco::Logger::get(loggerName)), _settings(settings) {}
+DatagramInterface::DatagramInterface(TransportHost& host, const std::string& loggerName, const Settings& settings)
+    : Interface(host), _logger(Poco::Logger::get(loggerName)), _settings(settings) {}
 
 DatagramInterface::~DatagramInterface() {
     stop();
@@ -18,14 +18,14 @@ DatagramInterface::~DatagramInterface() {
 bool DatagramInterface::start() {
     if (state() == InterfaceState::Started) return true;
     joinStoppedThread();
-    if (!_owner.config().getBool(_settings.enableKey, true)) {
+    if (!_host.config().getBool(_settings.enableKey, true)) {
         setState(InterfaceState::Disabled);
         return false;
     }
     const std::string word = _settings.word;
     try {
         // Built outside the run lock, which the reactor's handlers take.
-        const auto port = static_cast<unsigned short>(_owner.config().getInt(_settings.portKey, _settings.defaultPort));
+        const auto port = static_cast<unsigned short>(_host.config().getInt(_settings.portKey, _settings.defaultPort));
         auto socket = std::make_shared<Poco::Net::DatagramSocket>(Poco::Net::SocketAddress(Poco::Net::IPAddress(), port), false);
         if (_settings.broadcast) socket->setBroadcast(true);
         auto reactor = std::make_shared<Poco::Net::SocketReactor>();

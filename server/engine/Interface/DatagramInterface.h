@@ -27,7 +27,7 @@ public:
         bool broadcast;           // set the socket's broadcast option
     };
 
-    DatagramInterface(Server& owner, const std::string& loggerName, const Settings& settings);
+    DatagramInterface(TransportHost& host, const std::string& loggerName, const Settings& settings);
     ~DatagramInterface() override;
 
     bool start() override;

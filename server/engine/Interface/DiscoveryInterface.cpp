@@ -1,8 +1,7 @@
 #include "Interface/DiscoveryInterface.h"
 
 #include "Config/EngineConfig2.h"
-#include "Server/Manager.h"
-#include "Server/Server.h"
+#include "Interface/TransportHost.h"
 
 #include <Poco/Environment.h>
 
@@ -20,8 +19,8 @@ const unsigned char REPLY_PATTERN[10] = {0x29, 0x2D, 0x62, 0x40, 0x20, 0x68, 0x2
 
 } // namespace
 
-DiscoveryInterface::DiscoveryInterface(Server& owner)
-    : DatagramInterface(owner, "Discovery", {"discovery", "interfaces.ad.enable", "interfaces.ad.port", 9511, true}) {}
+DiscoveryInterface::DiscoveryInterface(TransportHost& host)
+    : DatagramInterface(host, "Discovery", {"discovery", "interfaces.ad.enable", "interfaces.ad.port", 9511, true}) {}
 
 DiscoveryInterface::~DiscoveryInterface() { stop(); }
 
@@ -31,7 +30,7 @@ const std::string& DiscoveryInterface::probe() {
 }
 
 std::string DiscoveryInterface::reply() const {
-    const EngineConfig2& config = _owner.config();
+    const EngineConfig2& config = _host.config();
     const int mode = config.securityMode();
     std::string r = repeated(REPLY_PATTERN);
     auto text = [&r](const std::string& s) {
@@ -44,7 +43,7 @@ std::string DiscoveryInterface::reply() const {
     text(config.discoveryMac());
     text(std::to_string(config.getInt("interfaces.udp.port", 9512)));
     r.push_back(mode == EngineConfig2::SECURITY_USERS ? 1 : 0);
-    text(_owner.manager().wanAddress());
+    text(_host.wanAddress());
     if (r.size() > 1024) r.resize(1024);
     return r;
 }

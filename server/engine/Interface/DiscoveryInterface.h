@@ -10,7 +10,7 @@ namespace Quenlor {
 
 class DiscoveryInterface : public DatagramInterface {
 public:
-    explicit DiscoveryInterface(Server& owner);
+    explicit DiscoveryInterface(TransportHost& host);
     ~DiscoveryInterface() override;
 
     // The 30-byte probe, and the reply the server gives now (cut at 1024 bytes).

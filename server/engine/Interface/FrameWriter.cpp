@@ -1,7 +1,7 @@
 #include "Interface/FrameWriter.h"
 
+#include "Core/Clock.h"
 #include "Interface/TCPClient.h"
-#include "Server/Clock.h"
 
 #include <Poco/Notification.h>
 

@@ -25,7 +25,7 @@ DeferredWrites::~DeferredWrites() { writesDeferred = _previous; }
 
 bool DeferredWrites::active() { return writesDeferred; }
 
-Interface::Interface(Server& owner) : _owner(owner) {}
+Interface::Interface(TransportHost& host) : _host(host) {}
 
 Interface::~Interface() = default;
 

@@ -10,7 +10,7 @@
 
 namespace Quenlor {
 
-class Server;
+class TransportHost;
 
 enum class InterfaceState {
     Disabled = 0,
@@ -42,7 +42,7 @@ private:
 
 class Interface {
 public:
-    explicit Interface(Server& owner);
+    explicit Interface(TransportHost& host);
     virtual ~Interface();
     Interface(const Interface&) = delete;
     Interface& operator=(const Interface&) = delete;
@@ -60,7 +60,7 @@ public:
     void setState(InterfaceState state, const std::string& message = std::string());
 
 protected:
-    Server& _owner;
+    TransportHost& _host;
 
 private:
     mutable Poco::FastMutex _stateMutex;

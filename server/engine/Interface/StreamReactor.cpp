@@ -1,6 +1,6 @@
 #include "Interface/StreamReactor.h"
 
-#include "Server/Router.h"
+#include "Core/QueueWait.h"
 
 #include <Poco/Thread.h>
 

@@ -7,7 +7,7 @@ namespace Quenlor {
 
 class TCPInterface : public TCPInterfaceBase {
 public:
-    TCPInterface(Server& owner, PacketKeys& keys);
+    TCPInterface(TransportHost& host, PacketKeys& keys);
     ~TCPInterface() override;
     bool start() override;
 

@@ -2,16 +2,16 @@
 
 #include "Interface/FrameWriter.h"
 #include "Interface/StreamReactor.h"
+#include "Interface/TransportHost.h"
 #include "Protocol/PacketCodec.h"
-#include "Server/Server.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/NObserver.h>
 
 namespace Quenlor {
 
-TCPInterfaceBase::TCPInterfaceBase(Server& owner, PacketKeys& keys, const std::string& loggerName)
-    : Interface(owner), _logger(Poco::Logger::get(loggerName)), _keys(keys) {}
+TCPInterfaceBase::TCPInterfaceBase(TransportHost& host, PacketKeys& keys, const std::string& loggerName)
+    : Interface(host), _logger(Poco::Logger::get(loggerName)), _keys(keys) {}
 
 TCPInterfaceBase::~TCPInterfaceBase() { stop(); }
 
@@ -27,7 +27,7 @@ bool TCPInterfaceBase::listen(unsigned short port) {
         // how long a stop waits.
         std::shared_ptr<Poco::Net::SocketReactor> reactor = std::make_shared<StreamReactor>();
         auto thread = std::make_shared<Poco::Thread>("TCPReactor");
-        auto writer = std::make_shared<FrameWriter>(_logger, _owner.clock());
+        auto writer = std::make_shared<FrameWriter>(_logger, _host.clock());
         {
             Poco::Mutex::ScopedLock lock(_runLock);
             _serverSocket = socket;

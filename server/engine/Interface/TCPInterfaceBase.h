@@ -22,7 +22,7 @@ class FrameWriter;
 
 class TCPInterfaceBase : public Interface {
 public:
-    TCPInterfaceBase(Server& owner, PacketKeys& keys, const std::string& loggerName = "TCPInterfaceBase");
+    TCPInterfaceBase(TransportHost& host, PacketKeys& keys, const std::string& loggerName = "TCPInterfaceBase");
     ~TCPInterfaceBase() override;
 
     void disconnect(const ConnectionId& id) override;

@@ -1,14 +1,13 @@
 #include "Interface/UDPInterface.h"
 
+#include "Core/Clock.h"
+#include "Interface/TransportHost.h"
 #include "Protocol/PacketCodec.h"
-#include "Server/Clock.h"
-#include "Server/Manager.h"
-#include "Server/Server.h"
 
 namespace Quenlor {
 
-UDPInterface::UDPInterface(Server& owner, PacketKeys& keys)
-    : DatagramInterface(owner, "UDPInterface", {"udp", "interfaces.udp.enable", "interfaces.udp.port", 9512, false}),
+UDPInterface::UDPInterface(TransportHost& host, PacketKeys& keys)
+    : DatagramInterface(host, "UDPInterface", {"udp", "interfaces.udp.enable", "interfaces.udp.port", 9512, false}),
       _keys(keys) {}
 
 UDPInterface::~UDPInterface() { stop(); }
@@ -45,7 +44,7 @@ void UDPInterface::readable() {
 }
 
 void UDPInterface::processDatagram(const Poco::Net::SocketAddress& sender, const char* data, std::size_t size) {
-    const Poco::Timestamp now = _owner.clock().now();
+    const Poco::Timestamp now = _host.clock().now();
     std::vector<std::string> frames;
     {
         Poco::FastMutex::ScopedLock lock(_runLock);
@@ -72,8 +71,8 @@ void UDPInterface::processDatagram(const Poco::Net::SocketAddress& sender, const
                 _logger.error("udp corrupt packet");
                 continue;
             }
-            std::optional<Envelope> answer = _owner.manager().receiveFromConnection(id, decoded.envelope);
-            if (answer) _owner.manager().sendFromInterface(id, *answer);
+            std::optional<Envelope> answer = _host.receiveFromConnection(id, decoded.envelope);
+            if (answer) _host.sendFromInterface(id, *answer);
         } catch (const Poco::Exception& e) {
             _logger.error("udp read exception: " + e.displayText());
         } catch (const std::exception& e) {

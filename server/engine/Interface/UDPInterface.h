@@ -18,7 +18,7 @@ public:
     // Receive buffers of senders silent for this long are dropped.
     static constexpr Poco::Timestamp::TimeDiff SENDER_TIMEOUT = 60 * 1000000;
 
-    UDPInterface(Server& owner, PacketKeys& keys);
+    UDPInterface(TransportHost& host, PacketKeys& keys);
     ~UDPInterface() override;
 
     std::size_t senderCount() const;

@@ -1,6 +1,6 @@
 #include "Scripting/EventLoop.h"
 
-#include "Server/Router.h"
+#include "Core/QueueWait.h"
 
 namespace Quenlor {
 

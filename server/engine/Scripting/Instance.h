@@ -2,7 +2,7 @@
 // Instance: a running remote. The agent never calls one directly: every call is a handler on the
 // agent's event loop, so instance code only ever runs on the event-loop thread.
 
-#include "Server/AgentInterfaces.h"
+#include "Core/AgentInterfaces.h"
 
 #include <memory>
 

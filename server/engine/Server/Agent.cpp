@@ -1,12 +1,12 @@
 #include "Server/Agent.h"
 
+#include "Core/Clock.h"
 #include "Interface/Interface.h"
 #include "Libs/Callback.h"
 #include "Protocol/Codes.h"
 #include "Remotes/RemoteRegistry.h"
 #include "Scripting/EventLoop.h"
 #include "Scripting/Factory.h"
-#include "Server/Clock.h"
 #include "Server/Manager.h"
 #include "Server/Server.h"
 

@@ -1,10 +1,10 @@
 #include "Server/Connection.h"
 
 #include "Config/EngineConfig2.h"
+#include "Core/Clock.h"
 #include "Protocol/Codes.h"
 #include "Protocol/PacketCodec.h"
 #include "Remotes/RemoteRegistry.h"
-#include "Server/Clock.h"
 #include "Server/Manager.h"
 #include "Server/Server.h"
 #include "Server/Session.h"

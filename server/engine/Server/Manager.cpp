@@ -52,11 +52,11 @@ private:
 };
 
 Manager::Manager(Server& server) : _server(server), _logger(Poco::Logger::get("Manager")) {
-    _http = std::make_unique<HTTPInterface>(server);
-    _tcp = std::make_unique<TCPInterface>(server, *this);
-    _udp = std::make_unique<UDPInterface>(server, *this);
-    _bluetooth = std::make_unique<BluetoothInterface2>(server);
-    _discovery = std::make_unique<DiscoveryInterface>(server);
+    _http = std::make_unique<HTTPInterface>(*this);
+    _tcp = std::make_unique<TCPInterface>(*this, *this);
+    _udp = std::make_unique<UDPInterface>(*this, *this);
+    _bluetooth = std::make_unique<BluetoothInterface2>(*this);
+    _discovery = std::make_unique<DiscoveryInterface>(*this);
 }
 
 Manager::~Manager() {
@@ -93,6 +93,10 @@ void Manager::stop() {
         _timer.reset();
     }
 }
+
+const EngineConfig2& Manager::config() const { return _server.config(); }
+
+const Clock& Manager::clock() const { return _server.clock(); }
 
 ConnectionId Manager::addConnection(Interface& iface, const std::string& address) {
     ConnectionId id;

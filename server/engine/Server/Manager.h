@@ -4,10 +4,11 @@
 // received packets to their connection, delivers pushes, gives the packet codec a connection's key,
 // drops silent connections, inspects the network and reports all of it.
 
+#include "Core/AgentInterfaces.h"
+#include "Interface/TransportHost.h"
 #include "Protocol/ConnectionId.h"
 #include "Protocol/Envelope.h"
 #include "Protocol/PacketKeys.h"
-#include "Server/AgentInterfaces.h"
 
 #include <Poco/BasicEvent.h>
 #include <Poco/Logger.h>
@@ -32,7 +33,7 @@ class HTTPInterface;
 class BluetoothInterface2;
 class DiscoveryInterface;
 
-class Manager : public PacketKeys, public IAgentServer {
+class Manager : public PacketKeys, public IAgentServer, public TransportHost {
 public:
     // Fired after a connection was added or removed, outside the lock.
     Poco::BasicEvent<const ConnectionId> added;
@@ -50,13 +51,15 @@ public:
     // Stops the transports (HTTP, TCP, UDP, Bluetooth, discovery), then the timer.
     void stop();
 
-    ConnectionId addConnection(Interface& iface, const std::string& address);
-    void removeConnection(const ConnectionId& id);
+    const EngineConfig2& config() const override;
+    const Clock& clock() const override;
+    ConnectionId addConnection(Interface& iface, const std::string& address) override;
+    void removeConnection(const ConnectionId& id) override;
     void stopConnection(const ConnectionId& id);
-    std::optional<Envelope> receiveFromConnection(const ConnectionId& id, const Envelope& envelope);
+    std::optional<Envelope> receiveFromConnection(const ConnectionId& id, const Envelope& envelope) override;
     std::string getCryptoKeyForConnection(const ConnectionId& id) override;
     std::string securityPassword() override;
-    void sendFromInterface(const ConnectionId& id, const Envelope& envelope);
+    void sendFromInterface(const ConnectionId& id, const Envelope& envelope) override;
     void sendFromConnection(const ConnectionId& id, const Packet& packet);
     void send(const ConnectionId& session, const Packet& packet) override { sendFromConnection(session, packet); }
     int numConnections();
@@ -67,7 +70,7 @@ public:
     // Keep-alives for live connections; silent ones are disconnected.
     void onTimer();
 
-    std::string wanAddress() const;
+    std::string wanAddress() const override;
     bool wanAvailable() const;
     std::string lanAddress() const;
     bool lanAvailable() const;

@@ -1,25 +1,10 @@
 #include "Server/Router.h"
 
+#include "Core/QueueWait.h"
 #include "Server/RouterNotifications.h"
 #include "Server/Server.h"
 
-#include <chrono>
-
 namespace Quenlor {
-
-Poco::Notification* nextNotification(Poco::NotificationQueue& queue) {
-    // Under a stream of requests the next one is usually a moment away: a few yields find it
-    // without the sleep and wake-up a blocking wait costs on both sides. A yield that gave the
-    // processor away shows the machine is busy; yielding on would only add thread switches, so
-    // the wait blocks then.
-    for (int i = 0; i < YIELDS_BEFORE_WAIT; ++i) {
-        if (Poco::Notification* n = queue.dequeueNotification()) return n;
-        const auto before = std::chrono::steady_clock::now();
-        Poco::Thread::yield();
-        if (std::chrono::steady_clock::now() - before > BUSY_YIELD) break;
-    }
-    return queue.waitDequeueNotification();
-}
 
 RouterWorker::RouterWorker(Server& server, Poco::NotificationQueue& queue)
     : _server(server), _queue(queue), _logger(Poco::Logger::get("RouterWorker")) {}

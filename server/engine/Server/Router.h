@@ -8,17 +8,9 @@
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 
-#include <chrono>
-
 namespace Quenlor {
 
 class Server;
-
-// Dequeues the next notification, yielding a few times before it blocks; a yield that takes
-// longer than BUSY_YIELD (another thread ran meanwhile) ends the yielding at once.
-Poco::Notification* nextNotification(Poco::NotificationQueue& queue);
-constexpr int YIELDS_BEFORE_WAIT = 200;
-constexpr std::chrono::microseconds BUSY_YIELD{10};
 
 class RouterWorker : public Poco::Runnable {
 public:

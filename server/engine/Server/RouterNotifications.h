@@ -1,7 +1,7 @@
 #pragma once
 // The request notifications sessions queue on the router, one per IAgentClient call.
 
-#include "Server/AgentInterfaces.h"
+#include "Core/AgentInterfaces.h"
 
 #include <Poco/Notification.h>
 

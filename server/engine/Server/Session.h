@@ -2,8 +2,8 @@
 // Session: one client Source's remote requests on a connection. Load, state and unload are answered
 // at once; the work is queued for the agent on the router; actions are never answered.
 
+#include "Core/AgentInterfaces.h"
 #include "Protocol/Packet.h"
-#include "Server/AgentInterfaces.h"
 
 #include <Poco/Logger.h>
 

@@ -1,8 +1,8 @@
 #include "LibFixture.h"
 
+#include "Core/Clock.h"
 #include "Libs/LibTimer.h"
 #include "Libs/Libs.h"
-#include "Server/Clock.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>
@@ -161,7 +161,7 @@ TEST_F(TimerLib, endingTheInstanceCancelsEveryPendingTask) {
 }
 
 TEST_F(TimerLib, aTimerWithoutAgentWarnsInsteadOfFiring) {
-    context->setAgent(nullptr);
+    context->setRunner(nullptr);
     LogCapture log("Lib");
     ASSERT_EQ(run("libs.timer.timeout(function() end, 10)"), "nil");
     for (int i = 0; i < 200 && context->libs().timer().pending() != 0; ++i)

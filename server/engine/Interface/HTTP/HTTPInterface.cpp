@@ -1,16 +1,16 @@
 #include "Interface/HTTP/HTTPInterface.h"
 
 #include "Config/EngineConfig2.h"
-#include "Server/Server.h"
+#include "Interface/TransportHost.h"
 
 namespace Quenlor {
 
-HTTPInterface::HTTPInterface(Server& owner) : Interface(owner) {}
+HTTPInterface::HTTPInterface(TransportHost& host) : Interface(host) {}
 
 HTTPInterface::~HTTPInterface() = default;
 
 bool HTTPInterface::start() {
-    if (!_owner.config().getBool("interfaces.http.enable", true)) {
+    if (!_host.config().getBool("interfaces.http.enable", true)) {
         setState(InterfaceState::Disabled);
         return false;
     }

@@ -7,7 +7,7 @@ namespace Quenlor {
 
 class HTTPInterface : public Interface {
 public:
-    explicit HTTPInterface(Server& owner);
+    explicit HTTPInterface(TransportHost& host);
     ~HTTPInterface() override;
     bool start() override;
     void stop() override;

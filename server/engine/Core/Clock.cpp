@@ -1,4 +1,4 @@
-#include "Server/Clock.h"
+#include "Core/Clock.h"
 
 namespace Quenlor {
 

@@ -1,4 +1,4 @@
-#include "Server/AgentInterfaces.h"
+#include "Core/AgentInterfaces.h"
 
 namespace Quenlor {
 
