@@ -1,6 +1,6 @@
 #include "support/LuaTestSupport.h"
 
-#include "Scripting/ScriptEnvironment.h"
+#include "Libs/LuaValues.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@ std::string evalLua(lua_State* L, const std::string& expression) {
 
 std::string runLua(lua_State* L, const std::string& chunk) {
     if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
-        std::string message = "error: " + ScriptEnvironment::luaToText(L, -1);
+        std::string message = "error: " + LuaValues::luaToText(L, -1);
         lua_pop(L, 1);
         return message;
     }
-    std::string text = ScriptEnvironment::luaToText(L, -1);
+    std::string text = LuaValues::luaToText(L, -1);
     lua_pop(L, 1);
     return text;
 }

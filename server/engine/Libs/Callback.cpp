@@ -8,12 +8,14 @@ namespace Quenlor {
 
 CallbackArgs::~CallbackArgs() = default;
 
-Callback::Callback(Agent* agent, const Poco::UUID& instanceId) : _agent(agent), _instanceId(instanceId) {}
+CallbackRunner::~CallbackRunner() = default;
+
+Callback::Callback(CallbackRunner* runner, const Poco::UUID& instanceId) : _runner(runner), _instanceId(instanceId) {}
 
 Callback::~Callback() = default;
 
 LuaCallback::LuaCallback(lua_State* L, int reference, ArgumentPusher pusher, const LibContext& context)
-    : Callback(context.agent(), context.instanceId()), _reference(reference), _pusher(pusher),
+    : Callback(context.runner(), context.instanceId()), _reference(reference), _pusher(pusher),
       _stack(stackText(L)) {}
 
 // The reference is released by the instance's event loop (the agent's cancel), never from here:

@@ -10,8 +10,8 @@ struct lua_State;
 
 namespace Quenlor {
 
-class Agent;
 class LibContext;
+class Callback;
 
 // Base of the argument objects a library hands over when a callback fires.
 class CallbackArgs {
@@ -19,16 +19,26 @@ public:
     virtual ~CallbackArgs();
 };
 
+// Runs callbacks on their instance's thread (the agent). Library threads call it; never Lua.
+class CallbackRunner {
+public:
+    virtual ~CallbackRunner();
+    // Runs the callback with args on its instance's event loop.
+    virtual void fire(const std::shared_ptr<Callback>& callback, const std::shared_ptr<CallbackArgs>& args) = 0;
+    // Releases the callback on its instance's event loop.
+    virtual void cancel(const std::shared_ptr<Callback>& callback) = 0;
+};
+
 class Callback {
 public:
-    Callback(Agent* agent, const Poco::UUID& instanceId);
+    Callback(CallbackRunner* runner, const Poco::UUID& instanceId);
     virtual ~Callback();
 
-    Agent* agent() const { return _agent; }
+    CallbackRunner* runner() const { return _runner; }
     const Poco::UUID& instanceId() const { return _instanceId; }
 
 private:
-    Agent* _agent;
+    CallbackRunner* _runner;
     Poco::UUID _instanceId;
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 // How the device and server libraries address the agent on behalf of their instance.
 
+#include "Core/AgentInterfaces.h"
 #include "Protocol/Packet.h"
-#include "Server/AgentInterfaces.h"
 
 #include <string>
 #include <vector>
@@ -13,8 +13,8 @@ class LibContext;
 
 class LibAgent {
 public:
-    // The server's current agent client (the local Agent or the agent link), looked up on every call;
-    // null without a server (the loader's inspection state): nothing then reaches a client.
+    // The host's current agent client (the local Agent or the agent link), looked up on every call;
+    // null without a host (the loader's inspection state): nothing then reaches a client.
     static IAgentClient* current(const LibContext& context);
 
     // The target the instance acts for; without one set: (session, own remote id, no user).

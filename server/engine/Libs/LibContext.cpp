@@ -9,9 +9,9 @@
 
 namespace Quenlor {
 
-LibContext::LibContext(Server* server, std::shared_ptr<Remote> remote, const Poco::UUID& session,
+LibContext::LibContext(LibHost* host, std::shared_ptr<RemoteAccess> remote, const Poco::UUID& session,
                        const Poco::UUID& instanceId, const std::string& scriptPath)
-    : _server(server), _remote(std::move(remote)), _session(session), _instanceId(instanceId),
+    : _host(host), _remote(std::move(remote)), _session(session), _instanceId(instanceId),
       _scriptPath(scriptPath),
       _remoteFolder(scriptPath.empty() ? std::string() : Poco::Path(Poco::Path(scriptPath).absolute()).parent().toString()),
       _libs(std::make_unique<Libs>(*this)) {}

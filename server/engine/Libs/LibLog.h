@@ -9,7 +9,7 @@ namespace Quenlor {
 
 class LibLog : public LibObject {
 public:
-    explicit LibLog(Server* server);
+    explicit LibLog(LibHost* host);
 
     // "LibLog"
     Poco::Logger& scriptLogger() const { return _scriptLogger; }

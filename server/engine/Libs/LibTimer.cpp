@@ -1,9 +1,8 @@
 #include "Libs/LibTimer.h"
 
+#include "Core/Clock.h"
 #include "Libs/Callback.h"
-#include "Server/Agent.h"
-#include "Server/Clock.h"
-#include "Server/Server.h"
+#include "Libs/LibHost.h"
 
 #include <Poco/Clock.h>
 #include <Poco/DateTime.h>
@@ -47,7 +46,7 @@ LibTimerTask::LibTimerTask(LibTimer& timer, int id, bool oneShot, std::shared_pt
 
 void LibTimerTask::run() { _timer.run(*this); }
 
-LibTimer::LibTimer(Server* server) : LibObject(server) {}
+LibTimer::LibTimer(LibHost* host) : LibObject(host) {}
 
 LibTimer::~LibTimer() {
     cancelAll();
@@ -94,7 +93,7 @@ void LibTimer::cancelAll() {
     while (!_tasks.empty()) cancelLocked(_tasks.begin());
 }
 
-Poco::Timestamp LibTimer::now() const { return _server ? _server->clock().now() : Poco::Timestamp(); }
+Poco::Timestamp LibTimer::now() const { return _host ? _host->clock().now() : Poco::Timestamp(); }
 
 std::size_t LibTimer::pending() const {
     Poco::FastMutex::ScopedLock lock(_mutex);
@@ -121,7 +120,7 @@ void LibTimer::run(LibTimerTask& task) {
     Poco::FastMutex::ScopedLock lock(_mutex);
     const auto it = _tasks.find(task.id());
     if (it == _tasks.end() || it->second.get() != &task) return;
-    Agent* agent = task.callback() ? task.callback()->agent() : nullptr;
+    CallbackRunner* agent = task.callback() ? task.callback()->runner() : nullptr;
     if (agent) {
         try {
             agent->fire(task.callback(), nullptr);
@@ -148,7 +147,7 @@ void LibTimer::cancelLocked(Tasks::iterator it) {
     _tasks.erase(it);
     task->cancel();
     const auto& callback = task->callback();
-    Agent* agent = callback ? callback->agent() : nullptr;
+    CallbackRunner* agent = callback ? callback->runner() : nullptr;
     if (!agent) return;
     try {
         // Releases the function's reference on the instance's own thread.

@@ -39,7 +39,7 @@ private:
 
 class LibTimer : public LibObject {
 public:
-    explicit LibTimer(Server* server);
+    explicit LibTimer(LibHost* host);
     // Cancels every pending task and stops the timer thread, waiting for a task that is running.
     ~LibTimer() override;
 
@@ -55,7 +55,7 @@ public:
     void cancel(int id);
     void cancelAll();
 
-    // The server's clock (real time without a server).
+    // The host's clock (real time without a host).
     Poco::Timestamp now() const;
     // The number of listed tasks.
     std::size_t pending() const;

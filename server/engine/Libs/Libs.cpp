@@ -6,13 +6,13 @@
 
 namespace Quenlor {
 
-LibObject::LibObject(Server* server) : _server(server), _logger(Poco::Logger::get("Lib")) {}
+LibObject::LibObject(LibHost* host) : _host(host), _logger(Poco::Logger::get("Lib")) {}
 
 LibObject::~LibObject() = default;
 
 Libs::Libs(LibContext& context)
-    : _context(context), _logger(Poco::Logger::get("Libs")), _timer(std::make_unique<LibTimer>(context.server())),
-      _log(std::make_unique<LibLog>(context.server())) {}
+    : _context(context), _logger(Poco::Logger::get("Libs")), _timer(std::make_unique<LibTimer>(context.host())),
+      _log(std::make_unique<LibLog>(context.host())) {}
 
 // Members go in reverse: the timer's pending tasks are cancelled and its thread stopped with it.
 Libs::~Libs() = default;

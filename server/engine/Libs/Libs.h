@@ -7,19 +7,19 @@
 
 namespace Quenlor {
 
-class Server;
+class LibHost;
 class LibContext;
 class LibTimer;
 class LibLog;
 
-// Every library object starts with the server and the logger "Lib".
+// Every library object starts with the host (null in the loader's inspection state) and the logger "Lib".
 class LibObject {
 public:
-    explicit LibObject(Server* server);
+    explicit LibObject(LibHost* host);
     virtual ~LibObject();
 
 protected:
-    Server* _server;
+    LibHost* _host;
     Poco::Logger& _logger;
 };
 

@@ -1,16 +1,13 @@
 #include "Config/EngineConfig2.h"
 #include "Libs/LibAgent.h"
 #include "Libs/LibContext.h"
+#include "Libs/LibHost.h"
 #include "Libs/Libraries.h"
 #include "Libs/LuaFunction.h"
-#include "Remotes/LuaLayoutParser.h"
-#include "Remotes/Remote.h"
-#include "Scripting/ScriptEnvironment.h"
-#include "Server/Server.h"
+#include "Libs/LuaValues.h"
+#include "Libs/RemoteAccess.h"
 
 #include <Poco/Exception.h>
-#include <Poco/File.h>
-#include <Poco/Path.h>
 
 #include <json/json.h>
 
@@ -49,7 +46,7 @@ int run(lua_State* L) {
     const std::string remoteId = stringArgument(L, 1);
     const std::string name = stringArgument(L, 2);
     std::vector<std::string> values;
-    for (int i = 3, top = lua_gettop(L); i <= top; ++i) values.push_back(ScriptEnvironment::luaToText(L, i));
+    for (int i = 3, top = lua_gettop(L); i <= top; ++i) values.push_back(LuaValues::luaToText(L, i));
     const auto context = LibContext::fromState(L);
     if (IAgentClient* agent = LibAgent::current(*context))
         agent->action(LibAgent::ownTarget(*context), LibAgent::makeAction(name, remoteId, values));
@@ -58,47 +55,42 @@ int run(lua_State* L) {
 
 // The control tables from argument first to the top, read from the last one back (each parsed from the
 // top of the stack, then popped): the list holds them in reverse order. Other values are skipped.
-std::vector<Control> parseControlTables(lua_State* L, LuaLayoutParser& parser, int first) {
+std::vector<Control> parseControlTables(lua_State* L, RemoteAccess& remote, int first) {
     std::vector<Control> controls;
     while (lua_gettop(L) >= first) {
-        if (lua_istable(L, -1)) {
-            Control control;
-            parser.parseControl(control);
-            controls.push_back(std::move(control));
-        }
+        if (lua_istable(L, -1)) controls.push_back(remote.readControl(L));
         lua_pop(L, 1);
     }
     return controls;
 }
 
 // One control that changes a single property: the attribute rule of layouts, then its id.
-Control propertyControl(lua_State* L, LuaLayoutParser& parser, int idIndex) {
+Control propertyControl(lua_State* L, RemoteAccess& remote, int idIndex) {
     const std::string id = stringArgument(L, idIndex);
     const std::string property = stringArgument(L, idIndex + 1);
-    Control control;
-    parser.parseControlAttribute(control, property, ScriptEnvironment::luaToText(L, idIndex + 2));
-    control.id.set(id);
-    return control;
+    return remote.propertyControl(id, property, LuaValues::luaToText(L, idIndex + 2));
 }
 
 // update(table...), update(remoteId, table...), update(controlId, property, value),
 // update(remoteId, controlId, property, value): pushes the changed controls to the client.
 int update(lua_State* L) {
     const auto context = LibContext::fromState(L);
-    LuaLayoutParser parser(L, context->remoteFolder());
+    // Without its remote an instance has no layout rules and nothing to update.
+    if (!context->remote()) return 0;
+    RemoteAccess& remote = *context->remote();
     const int count = lua_gettop(L);
     std::string remoteId = LibAgent::ownRemoteId(*context);
     std::vector<Control> controls;
     if (count >= 1 && lua_istable(L, 1)) {
-        controls = parseControlTables(L, parser, 1);
+        controls = parseControlTables(L, remote, 1);
     } else if (count >= 2 && lua_istable(L, 2)) {
         remoteId = stringArgument(L, 1);
-        controls = parseControlTables(L, parser, 2);
+        controls = parseControlTables(L, remote, 2);
     } else if (count == 3) {
-        controls.push_back(propertyControl(L, parser, 1));
+        controls.push_back(propertyControl(L, remote, 1));
     } else if (count == 4) {
         remoteId = stringArgument(L, 1);
-        controls.push_back(propertyControl(L, parser, 2));
+        controls.push_back(propertyControl(L, remote, 2));
     }
     Layout layout;
     layout.controls.set(std::move(controls));
@@ -107,31 +99,13 @@ int update(lua_State* L) {
     return 0;
 }
 
-// The remote's settings file; beside the script when the remote names none.
-std::string settingsPath(const LibContext& context) {
-    if (context.remote() && !context.remote()->meta.settings.empty()) return context.remote()->meta.settings;
-    const std::string folder = context.remoteFolder();
-    if (folder.empty()) return std::string();
-    return Poco::Path(folder).makeDirectory().setFileName("settings.prop").toString();
-}
-
-// Edits made to the file outside the server become visible: the store follows the file when there is one.
-void reloadSettings(Remote& remote, const std::string& path) {
-    if (!path.empty() && Poco::File(path).exists()) remote.settings.load(path);
-}
-
 // get(key [, default]): the stored value, or the default (empty text).
 int get(lua_State* L) {
     const std::string key = stringArgument(L, 1);
     const std::string fallback = lua_isnoneornil(L, 2) ? std::string() : stringArgument(L, 2);
     const auto context = LibContext::fromState(L);
     const auto& remote = context->remote();
-    if (!remote) {
-        lua_pushlstring(L, fallback.data(), fallback.size());
-        return 1;
-    }
-    reloadSettings(*remote, settingsPath(*context));
-    const std::string value = remote->settings.get(key, fallback);
+    const std::string value = remote ? remote->setting(key, fallback) : fallback;
     lua_pushlstring(L, value.data(), value.size());
     return 1;
 }
@@ -143,11 +117,7 @@ int set(lua_State* L) {
     const auto context = LibContext::fromState(L);
     const auto& remote = context->remote();
     if (!remote) throw Poco::IllegalStateException("remote settings not available");
-    const std::string path = settingsPath(*context);
-    // Read the file first, so that a rewrite keeps what was edited outside the server meanwhile.
-    reloadSettings(*remote, path);
-    remote->settings.set(key, value);
-    if (!path.empty()) remote->settings.save(path);
+    remote->setSetting(key, value);
     return 0;
 }
 
@@ -186,12 +156,12 @@ void pushJson(lua_State* L, const Json::Value& value, int depth) {
 int connect(lua_State* L) {
     const std::string name = stringArgument(L, 1);
     const auto context = LibContext::fromState(L);
-    Server* server = context->server();
-    if (!server) {
+    LibHost* host = context->host();
+    if (!host) {
         lua_pushnil(L);
         return 1;
     }
-    pushJson(L, server->config().connectSettings(name), 0);
+    pushJson(L, host->config().connectSettings(name), 0);
     return 1;
 }
 

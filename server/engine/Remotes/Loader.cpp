@@ -2,16 +2,17 @@
 
 #include "Config/EngineConfig2.h"
 #include "Libs/LibContext.h"
+#include "Libs/LuaValues.h"
 #include "Remotes/IconNames.h"
 #include "Remotes/LuaLayoutParser.h"
 #include "Remotes/PropertyFile.h"
 #include "Remotes/RemoteId.h"
 #include "Remotes/RemoteRegistry.h"
+#include "Remotes/RemoteView.h"
 #include "Remotes/Scanner.h"
 #include "Remotes/XMLLayoutParser.h"
 #include "Scripting/Factory.h"
 #include "Scripting/ScriptEnvironment.h"
-#include "Server/Server.h"
 #include "platform/Platform.h"
 
 #include <Poco/DirectoryIterator.h>
@@ -111,7 +112,7 @@ struct StateCloser {
 // Calls the function on top of the stack with no arguments and one result; throws prefix + the Lua error.
 void callForOne(lua_State* L, const std::string& prefix) {
     if (lua_pcall(L, 0, 1, 0) != 0) {
-        const std::string message = ScriptEnvironment::luaToText(L, -1);
+        const std::string message = LuaValues::luaToText(L, -1);
         lua_pop(L, 1);
         throw Poco::Exception(prefix + message);
     }
@@ -154,21 +155,20 @@ private:
     Loader& _loader;
 };
 
-Loader::Loader(Server& server) : _server(server), _logger(Poco::Logger::get("Loader")) {}
+Loader::Loader(const EngineConfig2& config, RemoteRegistry& registry, Scanner& scanner)
+    : _config(config), _registry(registry), _scanner(scanner), _logger(Poco::Logger::get("Loader")) {}
 
 Loader::~Loader() = default;
-
-Scanner& Loader::scanner() const { return _server.scanner(); }
 
 std::vector<std::string> Loader::folders() const { return scanner().folders(); }
 
 void Loader::loadAll(LoaderOutput& output) {
     WatcherPause pause(*this);
-    for (const std::string& entry : _server.config().getStringList("loader.paths")) {
+    for (const std::string& entry : _config.getStringList("loader.paths")) {
         const std::string path = trim(entry);
         if (!path.empty()) loadPath(path, output);
     }
-    loadPaths(_server.config().getString("loader.custom"), output);
+    loadPaths(_config.getString("loader.custom"), output);
 }
 
 void Loader::loadPaths(const std::string& paths, LoaderOutput& output) {
@@ -388,7 +388,7 @@ void Loader::loadRemote(const std::string& metaPathIn, LoaderOutput& output) {
     if (!parsed.meta.description.empty()) remote->info.description.set(parsed.meta.description);
     if (!parsed.meta.friendly.empty()) remote->info.friendlyName.set(parsed.meta.friendly);
 
-    const auto disabled = _server.config().getStringList("loader.disabled");
+    const auto disabled = _config.getStringList("loader.disabled");
     if (std::find(disabled.begin(), disabled.end(), id) != disabled.end()) remote->meta.enabled = false;
 
     // Each step fails this remote alone: a remote registered before under the same id stays.
@@ -410,7 +410,7 @@ void Loader::loadRemote(const std::string& metaPathIn, LoaderOutput& output) {
     bool counted = false;
     if (!parsed.meta.enabled) {
         // A remote its meta file disables is listed without reading its files.
-        counted = !_server.registry().contains(id);
+        counted = !_registry.contains(id);
         if (counted) output.loaded(id, false);
     } else {
         RemoteMeta& meta = remote->meta;
@@ -466,7 +466,7 @@ void Loader::loadRemote(const std::string& metaPathIn, LoaderOutput& output) {
         if (!remote->factory) remote->factory = std::make_shared<CoreFactory>();
     }
 
-    RemoteRegistry& registry = _server.registry();
+    RemoteRegistry& registry = _registry;
     if (registry.contains(id))
         output.updated(id);
     else if (!counted && parsed.meta.enabled)
@@ -475,7 +475,7 @@ void Loader::loadRemote(const std::string& metaPathIn, LoaderOutput& output) {
 }
 
 void Loader::reloadRemote(const std::string& id, LoaderOutput& output) {
-    const RemotePtr remote = _server.registry().get(id);
+    const RemotePtr remote = _registry.get(id);
     if (!remote) {
         _logger.error(Poco::format("could not find remote: %s", id));
         output.failed(id, "could not find remote: " + id, std::string(), false);
@@ -489,14 +489,15 @@ bool Loader::loadScript(Remote& remote, const RemotePtr& shared, const std::stri
     const std::string folder = Poco::Path(path).parent().toString();
 
     // The inspection state sees the remote it describes but no server: nothing it does reaches clients.
-    auto context = std::make_shared<LibContext>(nullptr, shared, Poco::UUID(), Poco::UUID(), path);
+    auto context = std::make_shared<LibContext>(nullptr, std::make_shared<RemoteView>(shared, folder), Poco::UUID(),
+                                                Poco::UUID(), path);
     std::unique_ptr<lua_State, StateCloser> state(luaL_newstate());   // closed before the context goes
     if (!state) throw Poco::OutOfMemoryException("could not create a Lua state");
     lua_State* L = state.get();
     ScriptEnvironment::prepareState(L, &context, folder);
 
     if (luaL_loadfile(L, path.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-        const std::string message = ScriptEnvironment::luaToText(L, -1);
+        const std::string message = LuaValues::luaToText(L, -1);
         throw Poco::Exception("could not load lua file: " + message);
     }
     remote.factory = std::make_shared<LuaFactory>(path);

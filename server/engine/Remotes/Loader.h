@@ -13,12 +13,15 @@
 
 namespace Quenlor {
 
-class Server;
+class EngineConfig2;
+class RemoteRegistry;
 class Scanner;
 
 class Loader {
 public:
-    explicit Loader(Server& server);
+    // Reads loader.paths, loader.custom and loader.disabled from config; registers into registry; tells
+    // scanner the folders to watch and pauses its watchers while it reads.
+    Loader(const EngineConfig2& config, RemoteRegistry& registry, Scanner& scanner);
     ~Loader();
     Loader(const Loader&) = delete;
     Loader& operator=(const Loader&) = delete;
@@ -57,9 +60,11 @@ private:
     bool loadLayout(Remote& remote, const std::string& path, const std::string& folder);
     void searchDirectory(const std::string& path, LoaderOutput& output, std::vector<std::string>& chain);
     void loadPath(const std::string& path, LoaderOutput& output, std::vector<std::string>& chain);
-    Scanner& scanner() const;
+    Scanner& scanner() const { return _scanner; }
 
-    Server& _server;
+    const EngineConfig2& _config;
+    RemoteRegistry& _registry;
+    Scanner& _scanner;
     Poco::Logger& _logger;
 };
 

@@ -1,6 +1,6 @@
 #include "Remotes/LuaLayoutParser.h"
 
-#include "Scripting/ScriptEnvironment.h"
+#include "Libs/LuaValues.h"
 
 #include <Poco/Exception.h>
 
@@ -27,9 +27,9 @@ void LuaLayoutParser::parseLayout(Layout& layout) {
     lua_pushnil(_L);
     while (lua_next(_L, table) != 0) {
         // luaToText never converts in place, so the key stays usable for lua_next.
-        const std::string key = ScriptEnvironment::luaToText(_L, -2);
+        const std::string key = LuaValues::luaToText(_L, -2);
         if (!(lua_type(_L, -2) == LUA_TSTRING && key == "default"))
-            parseLayoutAttribute(layout, key, ScriptEnvironment::luaToText(_L, -1));
+            parseLayoutAttribute(layout, key, LuaValues::luaToText(_L, -1));
         lua_pop(_L, 1);
     }
 }
@@ -48,11 +48,11 @@ void LuaLayoutParser::parseControlAt(Control& control, int depth) {
     while (lua_next(_L, table) != 0) {
         const int keyType = lua_type(_L, -2);
         if (keyType == LUA_TSTRING) {
-            const std::string key = ScriptEnvironment::luaToText(_L, -2);
+            const std::string key = LuaValues::luaToText(_L, -2);
             if (key == "children")
                 parseChildrenAt(control, depth + 1);
             else
-                parseControlAttribute(control, key, ScriptEnvironment::luaToText(_L, -1));
+                parseControlAttribute(control, key, LuaValues::luaToText(_L, -1));
         } else if (keyType == LUA_TNUMBER && lua_istable(_L, -1)) {
             auto& children = control.children.mutate();
             children.emplace_back();

@@ -10,7 +10,7 @@
 
 namespace Quenlor {
 
-RemoteRegistry::RemoteRegistry(Server* server) : _server(server) {}
+RemoteRegistry::RemoteRegistry() = default;
 
 RemoteRegistry::~RemoteRegistry() = default;
 

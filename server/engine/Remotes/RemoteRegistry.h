@@ -16,11 +16,9 @@
 
 namespace Quenlor {
 
-class Server;
-
 class RemoteRegistry {
 public:
-    explicit RemoteRegistry(Server* server = nullptr);
+    RemoteRegistry();
     ~RemoteRegistry();
 
     // Inserts under the remote's id, replacing an entry with that id. A registered remote is not
@@ -61,7 +59,6 @@ private:
     };
     const Hashes& hashes() const;   // under the read lock
 
-    Server* _server;
     mutable Poco::RWLock _lock;
     std::map<std::string, RemotePtr> _remotes;
     mutable Poco::FastMutex _cacheMutex;

@@ -8,7 +8,7 @@ namespace Quenlor {
 
 Factory::~Factory() = default;
 
-std::shared_ptr<Instance> Factory::createInstance(Server&, const Poco::UUID&, const std::string&) {
+std::shared_ptr<Instance> Factory::createInstance(ScriptHost&, const Poco::UUID&, const std::string&) {
     return nullptr;
 }
 

@@ -10,19 +10,19 @@
 namespace Quenlor {
 
 class Instance;
-class Server;
+class ScriptHost;
 
 class Factory {
 public:
     virtual ~Factory();
     // The base creates nothing.
-    virtual std::shared_ptr<Instance> createInstance(Server& server, const Poco::UUID& instanceId,
+    virtual std::shared_ptr<Instance> createInstance(ScriptHost& host, const Poco::UUID& instanceId,
                                                      const std::string& remoteId);
 };
 
 class CoreFactory : public Factory {
 public:
-    std::shared_ptr<Instance> createInstance(Server& server, const Poco::UUID& instanceId,
+    std::shared_ptr<Instance> createInstance(ScriptHost& host, const Poco::UUID& instanceId,
                                              const std::string& remoteId) override;
 };
 
@@ -30,7 +30,7 @@ class LuaFactory : public Factory {
 public:
     explicit LuaFactory(std::string scriptPath);
     const std::string& scriptPath() const;
-    std::shared_ptr<Instance> createInstance(Server& server, const Poco::UUID& instanceId,
+    std::shared_ptr<Instance> createInstance(ScriptHost& host, const Poco::UUID& instanceId,
                                              const std::string& remoteId) override;
 
 private:

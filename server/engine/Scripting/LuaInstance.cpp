@@ -2,11 +2,11 @@
 
 #include "Libs/Callback.h"
 #include "Libs/LibContext.h"
-#include "Remotes/RemoteRegistry.h"
+#include "Libs/LuaValues.h"
+#include "Libs/RemoteAccess.h"
 #include "Scripting/Factory.h"
 #include "Scripting/ScriptEnvironment.h"
-#include "Server/Agent.h"
-#include "Server/Server.h"
+#include "Scripting/ScriptHost.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
@@ -15,16 +15,16 @@
 
 namespace Quenlor {
 
-std::shared_ptr<Instance> CoreFactory::createInstance(Server&, const Poco::UUID&, const std::string&) {
+std::shared_ptr<Instance> CoreFactory::createInstance(ScriptHost&, const Poco::UUID&, const std::string&) {
     return std::make_shared<CoreInstance>();
 }
 
-std::shared_ptr<Instance> LuaFactory::createInstance(Server& server, const Poco::UUID& instanceId, const std::string& remoteId) {
-    return std::make_shared<LuaInstance>(server, instanceId, remoteId, _scriptPath);
+std::shared_ptr<Instance> LuaFactory::createInstance(ScriptHost& host, const Poco::UUID& instanceId, const std::string& remoteId) {
+    return std::make_shared<LuaInstance>(host, instanceId, remoteId, _scriptPath);
 }
 
-LuaInstance::LuaInstance(Server& server, const Poco::UUID& instanceId, const std::string& remoteId, const std::string& scriptPath)
-    : _server(server),
+LuaInstance::LuaInstance(ScriptHost& host, const Poco::UUID& instanceId, const std::string& remoteId, const std::string& scriptPath)
+    : _host(host),
       _logger(Poco::Logger::get("LuaInstance")),
       _instanceId(instanceId),
       _remoteId(remoteId),
@@ -43,7 +43,7 @@ void LuaInstance::closeState() {
 }
 
 std::string LuaInstance::errorText() {
-    std::string text = ScriptEnvironment::luaToText(_state, -1);
+    std::string text = LuaValues::luaToText(_state, -1);
     lua_pop(_state, 1);
     return text;
 }
@@ -69,7 +69,8 @@ bool LuaInstance::pushEvent(const char* name) {
 
 void LuaInstance::create(const AgentTarget& target) {
     if (_logger.trace()) _logger.trace("creating: %s", _remoteId);
-    _remote = _server.registry().get(_remoteId);
+    const std::string folder = Poco::Path(_scriptPath).parent().toString();
+    _remote = _host.findRemote(_remoteId, folder);
     if (!_remote) {
         const std::string text = "could not get remote: " + _remoteId;
         _logger.error(text);
@@ -78,10 +79,10 @@ void LuaInstance::create(const AgentTarget& target) {
     closeState();
     _state = luaL_newstate();
     if (!_state) throw Poco::OutOfMemoryException("cannot create a Lua state");
-    _context = std::make_shared<LibContext>(&_server, _remote, target.session, _instanceId, _scriptPath);
-    _context->setAgent(&_server.agent());
+    _context = std::make_shared<LibContext>(&_host, _remote, target.session, _instanceId, _scriptPath);
+    _context->setRunner(&_host.callbacks());
     setTarget(target);
-    ScriptEnvironment::prepareState(_state, &_context, Poco::Path(_scriptPath).parent().toString());
+    ScriptEnvironment::prepareState(_state, &_context, folder);
 
     if (luaL_loadfile(_state, _scriptPath.c_str()) != 0 || lua_pcall(_state, 0, LUA_MULTRET, 0) != 0) {
         _logger.error("could not load remote: " + errorText());
@@ -132,7 +133,7 @@ int LuaInstance::pushExtras(const Action& action) {
     if (!action.extras.has()) return 0;
     for (const auto& kv : action.extras.get().values.get()) {
         if (!kv.value.has()) continue;
-        ScriptEnvironment::pushTyped(_state, kv.value.get());
+        LuaValues::pushTyped(_state, kv.value.get());
         ++n;
     }
     return n;
@@ -144,7 +145,7 @@ void LuaInstance::pushExtrasTable(const Action& action) {
     int i = 0;
     for (const auto& kv : action.extras.get().values.get()) {
         if (!kv.value.has()) continue;
-        ScriptEnvironment::pushTyped(_state, kv.value.get());
+        LuaValues::pushTyped(_state, kv.value.get());
         lua_rawseti(_state, -2, ++i);
     }
 }

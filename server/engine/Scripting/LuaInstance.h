@@ -2,7 +2,6 @@
 // LuaInstance: a running scripted remote, one Lua state loaded with the remote's script. Every
 // operation runs on the agent's event-loop thread.
 
-#include "Remotes/Remote.h"
 #include "Scripting/Instance.h"
 
 #include <Poco/Logger.h>
@@ -15,12 +14,13 @@ struct lua_State;
 
 namespace Quenlor {
 
-class Server;
+class ScriptHost;
 class LibContext;
+class RemoteAccess;
 
 class LuaInstance : public Instance {
 public:
-    LuaInstance(Server& server, const Poco::UUID& instanceId, const std::string& remoteId, const std::string& scriptPath);
+    LuaInstance(ScriptHost& host, const Poco::UUID& instanceId, const std::string& remoteId, const std::string& scriptPath);
     ~LuaInstance() override;
 
     void create(const AgentTarget& target) override;
@@ -50,11 +50,11 @@ private:
     std::string errorText();
     void closeState();
 
-    Server& _server;
+    ScriptHost& _host;
     Poco::Logger& _logger;
     Poco::UUID _instanceId;
     std::string _remoteId;
-    RemotePtr _remote;
+    std::shared_ptr<RemoteAccess> _remote;
     lua_State* _state = nullptr;
     std::string _scriptPath;
     std::shared_ptr<LibContext> _context;   // the script's global "context" points at this member

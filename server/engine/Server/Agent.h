@@ -5,7 +5,8 @@
 // library callbacks on their instance, starts automatic remotes and stops instances per session,
 // per remote or all at once.
 
-#include "Server/AgentInterfaces.h"
+#include "Core/AgentInterfaces.h"
+#include "Libs/Callback.h"
 
 #include <Poco/Logger.h>
 #include <Poco/Mutex.h>
@@ -22,10 +23,8 @@ namespace Quenlor {
 class Server;
 class Instance;
 class EventLoop;
-class Callback;
-class CallbackArgs;
 
-class Agent : public IAgentClient {
+class Agent : public IAgentClient, public CallbackRunner {
 public:
     explicit Agent(Server& server);
     ~Agent() override;
@@ -45,8 +44,8 @@ public:
     void stopAll() override;
 
     // From library threads: run the callback on its instance's thread, or release it there.
-    virtual void fire(const std::shared_ptr<Callback>& callback, const std::shared_ptr<CallbackArgs>& args);
-    virtual void cancel(const std::shared_ptr<Callback>& callback);
+    void fire(const std::shared_ptr<Callback>& callback, const std::shared_ptr<CallbackArgs>& args) override;
+    void cancel(const std::shared_ptr<Callback>& callback) override;
 
     // The member "instances" of the status report.
     void describeInstances(Json::Value& report);

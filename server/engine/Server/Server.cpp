@@ -1,15 +1,16 @@
 #include "Server/Server.h"
 
 #include "Config/EngineConfig2.h"
+#include "Core/Clock.h"
 #include "Input/InputBuilderFactoryImpl.h"
 #include "Interface/HTTP/ExtensionDispatcher.h"
 #include "Remotes/Loader.h"
 #include "Remotes/RemoteRegistry.h"
+#include "Remotes/RemoteView.h"
 #include "Remotes/Scanner.h"
 #include "Server/Agent.h"
 #include "Server/AgentClient.h"
 #include "Server/AgentServer.h"
-#include "Server/Clock.h"
 #include "Server/Engine.h"
 #include "Server/Version.h"
 #include "platform/Platform.h"
@@ -69,12 +70,12 @@ private:
 Server::Server(Engine* engine, EngineConfig2& config)
     : _logger(Poco::Logger::get("Server")), _clock(std::make_shared<Clock>()), _engine(engine), _config(config) {
     _manager = std::make_unique<Manager>(*this);
-    _registry = std::make_unique<RemoteRegistry>(this);
-    _loader = std::make_unique<Loader>(*this);
-    _router = std::make_unique<Router>(*this);
-    _extensions = std::make_unique<ExtensionDispatcher>();
+    _registry = std::make_unique<RemoteRegistry>();
     _scannerLink = std::make_unique<ScannerLink>(*this);
     _scanner = std::make_unique<Scanner>(*_scannerLink, *_scannerLink);
+    _loader = std::make_unique<Loader>(_config, *_registry, *_scanner);
+    _router = std::make_unique<Router>(*this);
+    _extensions = std::make_unique<ExtensionDispatcher>();
     _worker = std::make_unique<ServerWorker>(*this, _workerQueue);
     _workerThread.setName("ServerWorker");
     _workerThread.start(*_worker);
@@ -234,6 +235,14 @@ void Server::setAgentClient(IAgentClient* client) { _agentClientOverride = clien
 
 void Server::setClock(std::shared_ptr<Clock> clock) {
     if (clock) _clock = std::move(clock);
+}
+
+CallbackRunner& Server::callbacks() { return *_agent; }
+
+std::shared_ptr<RemoteAccess> Server::findRemote(const std::string& id, const std::string& folder) {
+    RemotePtr remote = _registry->get(id);
+    if (!remote) return nullptr;
+    return std::make_shared<RemoteView>(std::move(remote), folder);
 }
 
 std::shared_ptr<InputBuilderFactoryImpl> Server::inputFactory() const {

@@ -4,6 +4,8 @@
 // ServerWorker thread, the Agent and both ends of the agent link, and starts and stops them in a
 // fixed order.
 
+#include "Scripting/ScriptHost.h"
+
 #include <Poco/Logger.h>
 #include <Poco/Mutex.h>
 #include <Poco/Net/NetworkInterface.h>
@@ -52,11 +54,11 @@ private:
     Poco::NotificationQueue& _queue;
 };
 
-class Server {
+class Server : public ScriptHost {
 public:
     // engine may be null in tests that build a Server around a bare configuration.
     Server(Engine* engine, EngineConfig2& config);
-    ~Server();
+    ~Server() override;
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -77,7 +79,7 @@ public:
     std::vector<Poco::Net::NetworkInterface> interfaces() const;
 
     Engine* engine() const { return _engine; }
-    EngineConfig2& config() const { return _config; }
+    EngineConfig2& config() const override { return _config; }
     Manager& manager() const { return *_manager; }
     RemoteRegistry& registry() const { return *_registry; }
     Loader& loader() const { return *_loader; }
@@ -91,13 +93,17 @@ public:
     std::shared_ptr<InputBuilderFactoryImpl> inputFactory() const;
     // Where agent requests go now: the agent link while a tray process serves the service,
     // otherwise the local Agent.
-    IAgentClient& currentAgent() const;
+    IAgentClient& currentAgent() const override;
     // The agent link installs itself here while a tray process serves the service's requests;
     // null returns requests to the local Agent.
     void setAgentClient(IAgentClient* client);
     // The clock of time-based behaviour; tests put a manual one in before start.
-    Clock& clock() const { return *_clock; }
+    Clock& clock() const override { return *_clock; }
     void setClock(std::shared_ptr<Clock> clock);
+
+    // What running remotes reach: the agent runs their callbacks; remotes come from the registry.
+    CallbackRunner& callbacks() override;
+    std::shared_ptr<RemoteAccess> findRemote(const std::string& id, const std::string& folder) override;
 
 private:
     Poco::Logger& _logger;

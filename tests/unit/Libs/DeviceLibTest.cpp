@@ -62,7 +62,8 @@ TEST_F(DeviceLib, argumentErrorsReachTheScriptAndSendNothing) {
 
 TEST_F(DeviceLib, theLoadersInspectionStateHasNoServerAndReachesNoClient) {
     // The loader runs scripts without a server: a device call there does nothing and is no error.
-    auto inspection = std::make_shared<LibContext>(nullptr, remote, Poco::UUID(), Poco::UUID(), folder.file("remote.lua"));
+    auto inspection = std::make_shared<LibContext>(nullptr, std::make_shared<RemoteView>(remote, folder.path()), Poco::UUID(),
+                                                    Poco::UUID(), folder.file("remote.lua"));
     lua_State* state = luaL_newstate();
     ScriptEnvironment::prepareState(state, &inspection, folder.path());
     EXPECT_EQ(luaL_dostring(state, "libs.device.toast('hello'); libs.server.update('btn', 'text', 'x')"), 0)

@@ -3,12 +3,14 @@
 // Agent that records the callbacks the libraries fire and cancel.
 
 #include "Config/EngineConfig2.h"
+#include "Core/AgentInterfaces.h"
 #include "Libs/Callback.h"
 #include "Libs/LibContext.h"
+#include "Libs/LuaValues.h"
 #include "Remotes/Remote.h"
+#include "Remotes/RemoteView.h"
 #include "Scripting/ScriptEnvironment.h"
 #include "Server/Agent.h"
-#include "Server/AgentInterfaces.h"
 #include "Server/Server.h"
 #include "support/LuaTestSupport.h"
 #include "support/TestSupport.h"
@@ -107,10 +109,10 @@ protected:
         remote->meta.id = remoteId;
         remote->meta.settings = folder.file("settings.prop");
         session = Poco::UUIDGenerator::defaultGenerator().createOne();
-        context = std::make_shared<LibContext>(server.get(), remote, session,
+        context = std::make_shared<LibContext>(server.get(), std::make_shared<RemoteView>(remote, folder.path()), session,
                                                Poco::UUIDGenerator::defaultGenerator().createOne(),
                                                folder.file("remote.lua"));
-        context->setAgent(agent.get());
+        context->setRunner(agent.get());
         L = luaL_newstate();
         ScriptEnvironment::prepareState(L, &context, folder.path());
     }
@@ -135,7 +137,7 @@ protected:
         auto lua = std::dynamic_pointer_cast<LuaCallback>(callback);
         ASSERT_TRUE(lua);
         lua->pushFunction(L);
-        ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0) << ScriptEnvironment::luaToText(L, -1);
+        ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0) << LuaValues::luaToText(L, -1);
     }
 
     AgentTarget ownTarget() const { return AgentTarget{session, remoteId, std::string()}; }

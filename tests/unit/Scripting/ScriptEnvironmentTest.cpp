@@ -2,8 +2,9 @@
 
 #include "Libs/LibContext.h"
 #include "Libs/LuaFunction.h"
-#include "support/TestSupport.h"
+#include "Libs/LuaValues.h"
 #include "support/LuaTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <Poco/Dynamic/Struct.h>
 #include <Poco/JSON/Parser.h>
@@ -41,7 +42,7 @@ ServerLibrary* serverLibrary(lua_State* L) {
 
 int serverUpdate(lua_State* L) {
     std::vector<std::string> call{"update"};
-    for (int i = 1; i <= lua_gettop(L); ++i) call.push_back(ScriptEnvironment::luaToText(L, i));
+    for (int i = 1; i <= lua_gettop(L); ++i) call.push_back(LuaValues::luaToText(L, i));
     serverLibrary(L)->calls.push_back(call);
     return 0;
 }
@@ -55,7 +56,7 @@ int serverGet(lua_State* L) {
 
 int serverSet(lua_State* L) {
     serverLibrary(L)->calls.push_back(
-        {"set", ScriptEnvironment::luaToText(L, 1), ScriptEnvironment::luaToText(L, 2)});
+        {"set", LuaValues::luaToText(L, 1), LuaValues::luaToText(L, 2)});
     return 0;
 }
 
@@ -86,7 +87,7 @@ protected:
     // Runs code; returns "" on success, else the error message.
     std::string run(const std::string& code) {
         if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
-            std::string message = ScriptEnvironment::luaToText(L, -1);
+            std::string message = LuaValues::luaToText(L, -1);
             lua_pop(L, 1);
             return message;
         }
@@ -201,12 +202,12 @@ TEST_F(ScriptEnvironmentTest, pushTypedChoosesTheType) {
                           {"x", "string", "x"},        {"1,000", "string", "1,000"}, {"", "string", ""},
                           {"TRUE", "string", "TRUE"},  {"0.1", "number", "0.1"},     {" 2", "string", " 2"}};
     for (const Case& c : cases) {
-        ScriptEnvironment::pushTyped(L, c.text);
+        LuaValues::pushTyped(L, c.text);
         EXPECT_STREQ(luaL_typename(L, -1), c.type) << c.text;
-        EXPECT_EQ(ScriptEnvironment::luaToText(L, -1), c.shown) << c.text;
+        EXPECT_EQ(LuaValues::luaToText(L, -1), c.shown) << c.text;
         lua_pop(L, 1);
     }
-    ScriptEnvironment::pushTyped(L, "1.0");
+    LuaValues::pushTyped(L, "1.0");
     lua_setfield(L, LUA_GLOBALSINDEX, "typed");
     EXPECT_EQ(eval("tonumber(typed)"), "1");
 }
@@ -268,7 +269,7 @@ TEST(NumberText, AgreesWithThePrintfSearch) {
     };
     int shorter = 0;
     for (double value : values) {
-        const std::string text = ScriptEnvironment::numberToText(value);
+        const std::string text = LuaValues::numberToText(value);
         const std::string searched = printfShortest(value);
         EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
         if (significantDigits(text) == significantDigits(searched)) {
@@ -284,7 +285,7 @@ TEST(NumberText, AgreesWithThePrintfSearch) {
 TEST_F(ScriptEnvironmentTest, toDynamicConvertsTables) {
     ASSERT_EQ(run("value = { name = 'x', count = 3, on = true, list = { 1, 'two', { deep = false } }, [5] = 'five' }"), "");
     lua_getfield(L, LUA_GLOBALSINDEX, "value");
-    const Poco::Dynamic::Var value = ScriptEnvironment::toDynamic(L);
+    const Poco::Dynamic::Var value = LuaValues::toDynamic(L);
     EXPECT_EQ(lua_gettop(L), 1);
     lua_pop(L, 1);
 
@@ -302,22 +303,22 @@ TEST_F(ScriptEnvironmentTest, toDynamicConvertsTables) {
     // A table with a length converts only its elements 1..n; other values become empty.
     ASSERT_EQ(run("mixed = { 'a', 'b', extra = 1 }"), "");
     lua_getfield(L, LUA_GLOBALSINDEX, "mixed");
-    EXPECT_EQ(ScriptEnvironment::toDynamic(L).size(), 2u);
+    EXPECT_EQ(LuaValues::toDynamic(L).size(), 2u);
     lua_pop(L, 1);
     lua_pushcfunction(L, &serverGet);
-    EXPECT_TRUE(ScriptEnvironment::toDynamic(L).isEmpty());
+    EXPECT_TRUE(LuaValues::toDynamic(L).isEmpty());
     lua_pop(L, 1);
 }
 
 TEST_F(ScriptEnvironmentTest, toDynamicRefusesTablesThatContainThemselves) {
     ASSERT_EQ(run("loop = { child = {} }; loop.child.parent = loop"), "");
     lua_getfield(L, LUA_GLOBALSINDEX, "loop");
-    EXPECT_THROW(ScriptEnvironment::toDynamic(L), Poco::InvalidArgumentException);
+    EXPECT_THROW(LuaValues::toDynamic(L), Poco::InvalidArgumentException);
     lua_settop(L, 0);
     // The same table twice side by side is fine.
     ASSERT_EQ(run("shared = {1}; twice = { a = shared, b = shared }"), "");
     lua_getfield(L, LUA_GLOBALSINDEX, "twice");
-    EXPECT_NO_THROW(ScriptEnvironment::toDynamic(L));
+    EXPECT_NO_THROW(LuaValues::toDynamic(L));
     lua_settop(L, 0);
 }
 
@@ -325,7 +326,7 @@ TEST_F(ScriptEnvironmentTest, pushDynamicBuildsLuaValues) {
     Poco::JSON::Parser parser;
     const Poco::Dynamic::Var json =
         parser.parse(R"({"name":"x","list":[1,2.5,"s"],"on":true,"off":false,"none":null,"inner":{"k":"v"}})");
-    ScriptEnvironment::pushDynamic(L, json);
+    LuaValues::pushDynamic(L, json);
     lua_setfield(L, LUA_GLOBALSINDEX, "fromJson");
     EXPECT_EQ(eval("fromJson.name"), "x");
     EXPECT_EQ(eval("#fromJson.list"), "3");
@@ -339,11 +340,11 @@ TEST_F(ScriptEnvironmentTest, pushDynamicBuildsLuaValues) {
     Poco::DynamicStruct object;
     object["n"] = 7;
     object["list"] = std::vector<Poco::Dynamic::Var>{"a", 2};
-    ScriptEnvironment::pushDynamic(L, object);
+    LuaValues::pushDynamic(L, object);
     lua_setfield(L, LUA_GLOBALSINDEX, "fromStruct");
     EXPECT_EQ(eval("fromStruct.n"), "7");
     EXPECT_EQ(eval("fromStruct.list[1] .. fromStruct.list[2]"), "a2");
-    ScriptEnvironment::pushDynamic(L, Poco::Dynamic::Var());
+    LuaValues::pushDynamic(L, Poco::Dynamic::Var());
     EXPECT_TRUE(lua_isnil(L, -1));
     lua_pop(L, 1);
 }

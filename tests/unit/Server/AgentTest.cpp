@@ -66,7 +66,7 @@ private:
 class RecordingFactory : public Factory {
 public:
     explicit RecordingFactory(Journal& j) : _j(j) {}
-    std::shared_ptr<Instance> createInstance(Server&, const Poco::UUID&, const std::string& remoteId) override {
+    std::shared_ptr<Instance> createInstance(ScriptHost&, const Poco::UUID&, const std::string& remoteId) override {
         return std::make_shared<RecordingInstance>(_j, remoteId + "#" + std::to_string(++_count));
     }
 

@@ -1,0 +1,21 @@
+#pragma once
+// LibHost: what the native libraries need from the running server: where agent requests go, the
+// clock of their timers and the settings. The server implements it.
+
+namespace Quenlor {
+
+class Clock;
+class EngineConfig2;
+class IAgentClient;
+
+class LibHost {
+public:
+    virtual ~LibHost();
+    // The current agent client (the local Agent, or the agent link while a tray process serves the
+    // service), asked on every call.
+    virtual IAgentClient& currentAgent() const = 0;
+    virtual const Clock& clock() const = 0;
+    virtual const EngineConfig2& config() const = 0;
+};
+
+} // namespace Quenlor

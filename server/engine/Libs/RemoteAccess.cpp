@@ -1,0 +1,7 @@
+#include "Libs/RemoteAccess.h"
+
+namespace Quenlor {
+
+RemoteAccess::~RemoteAccess() = default;
+
+} // namespace Quenlor
