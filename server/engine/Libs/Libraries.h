@@ -1,5 +1,8 @@
 #pragma once
 // The loaders of the native libraries: each builds and returns its library table (package.preload).
+// Every library lives in a folder named as scripts know it, Libs/<name>/: <name>.cpp holds its Lua
+// binding (open<Name>), Lib<Name>.h/.cpp the per-instance state it keeps in Libs, when it has any.
+// The files directly in Libs/ are what all libraries share.
 
 #include <lua.hpp>
 

@@ -1,8 +1,8 @@
 #include "Libs/Libs.h"
 
 #include "Libs/LibContext.h"
-#include "Libs/LibLog.h"
-#include "Libs/LibTimer.h"
+#include "Libs/log/LibLog.h"
+#include "Libs/timer/LibTimer.h"
 
 namespace Quenlor {
 

@@ -1,8 +1,8 @@
 #include "Libs/Callback.h"
 #include "Libs/LibContext.h"
-#include "Libs/LibTimer.h"
 #include "Libs/Libraries.h"
 #include "Libs/LuaFunction.h"
+#include "Libs/timer/LibTimer.h"
 
 #include <Poco/Exception.h>
 

@@ -1,4 +1,4 @@
-#include "Libs/LibTimer.h"
+#include "Libs/timer/LibTimer.h"
 
 #include "Core/Clock.h"
 #include "Libs/Callback.h"

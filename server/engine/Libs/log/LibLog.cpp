@@ -1,4 +1,4 @@
-#include "Libs/LibLog.h"
+#include "Libs/log/LibLog.h"
 
 namespace Quenlor {
 

@@ -1,7 +1,7 @@
 #include "Libs/LibContext.h"
-#include "Libs/LibLog.h"
 #include "Libs/Libraries.h"
 #include "Libs/LuaFunction.h"
+#include "Libs/log/LibLog.h"
 
 #include <Poco/Message.h>
 
