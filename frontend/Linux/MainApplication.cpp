@@ -34,10 +34,11 @@ void MainApplication::defineOptions(Poco::Util::OptionSet& options) {
     options.addOption(Poco::Util::Option("help", "h", "display help information")
                           .required(false).repeatable(false)
                           .callback(Poco::Util::OptionCallback<MainApplication>(this, &MainApplication::handleHelp)));
-    options.addOption(Poco::Util::Option("startService", "startService", "start windows service (requires admin)")
+    options.addOption(Poco::Util::Option("startService", "startService",
+                                         "start the background service (the systemd user unit quenlor)")
                           .required(false).repeatable(false)
                           .callback(Poco::Util::OptionCallback<MainApplication>(this, &MainApplication::handleStartService)));
-    options.addOption(Poco::Util::Option("stopService", "stopService", "stop windows service (requires admin)")
+    options.addOption(Poco::Util::Option("stopService", "stopService", "stop the background service")
                           .required(false).repeatable(false)
                           .callback(Poco::Util::OptionCallback<MainApplication>(this, &MainApplication::handleStopService)));
 }
@@ -53,7 +54,12 @@ void MainApplication::handleHelp(const std::string&, const std::string&) {
     Poco::Util::HelpFormatter help(options());
     help.setCommand(commandName());
     help.setUsage("OPTIONS");
-    help.setHeader("A sample application that demonstrates some of the features of the Poco::Util::Application class.");
+    help.setHeader("Quenlor, the Orvane Remote server: phones, tablets and browsers on the local network connect to "
+                   "it and control this desktop through its remotes. Without options it runs in the foreground "
+                   "until Ctrl+C or SIGTERM; the web manager answers on http://localhost:9510/web (the port is "
+                   "interfaces.http.port).");
+    help.setFooter("The data folder (settings Server.config, log Server.log, your own remotes in Remotes/Custom/) is "
+                   "$QUENLOR_DATA_DIR, else $XDG_DATA_HOME/Orvane Remote, else ~/.local/share/Orvane Remote.");
     help.format(std::cout);
     _stop = true;
     stopOptionsProcessing();

@@ -1,5 +1,6 @@
 // The server program as a user starts it: options, the single instance per data folder, SIGTERM.
 
+#include "Server/Version.h"
 #include "support/ServerProcess.h"
 #include "support/TestClient.h"
 #include "support/UdpTestClient.h"
@@ -42,9 +43,9 @@ TEST(Program, InformationOptionsPrintAndExitWithoutTouchingTheDataFolder) {
         std::vector<std::string> args;
         std::string expected;
     } cases[] = {
-        {{"--version"}, "Orvane Remote Server (3.3.0.876)"},
-        {{"-v"}, "Orvane Remote Server (3.3.0.876)"},
-        {{"--help"}, "A sample application that demonstrates some of the features of the"},
+        {{"--version"}, "Orvane Remote Server (" + Quenlor::fullVersion() + ")"},
+        {{"-v"}, "Orvane Remote Server (" + Quenlor::fullVersion() + ")"},
+        {{"--help"}, "Quenlor, the Orvane Remote server"},
         {{"-h"}, "usage: Quenlor OPTIONS"},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 #include "Server/EnginePaths.h"
 
+#include "platform/SystemPaths.h"
+
 #include <Poco/Environment.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
@@ -24,11 +26,7 @@ std::string asFolder(const std::string& path) {
 std::string EnginePaths::dataFolderCandidate() {
     std::string explicitFolder = Poco::Environment::get("QUENLOR_DATA_DIR", "");
     if (!explicitFolder.empty()) return asFolder(explicitFolder);
-    std::string xdg = Poco::Environment::get("XDG_DATA_HOME", "");
-    if (!xdg.empty()) return asFolder(xdg + "/Orvane Remote");
-    std::string home = Poco::Environment::get("HOME", "");
-    if (!home.empty()) return asFolder(home + "/.local/share/Orvane Remote");
-    return std::string();
+    return Platform::userDataFolder("Orvane Remote");
 }
 
 std::string EnginePaths::resolveDataFolder(const std::string& programFile, const std::string& dataFolder) {

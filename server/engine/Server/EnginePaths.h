@@ -14,8 +14,8 @@ struct EnginePaths {
     std::vector<std::string> remoteFolders;   // bundled remotes, in order
     std::string customRemotesFolder;          // the user's own remotes
 
-    // The data folder: QUENLOR_DATA_DIR, else $XDG_DATA_HOME/Orvane Remote, else
-    // ~/.local/share/Orvane Remote; empty when none can be named.
+    // The data folder: QUENLOR_DATA_DIR, else the system's folder for the user's "Orvane Remote" data
+    // (Linux: $XDG_DATA_HOME/Orvane Remote, else ~/.local/share/Orvane Remote); empty when none can be named.
     static std::string dataFolderCandidate();
 
     // Computes the paths. The data folder is created with its parents; when it cannot be named or

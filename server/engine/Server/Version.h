@@ -1,13 +1,11 @@
 #pragma once
-// Version constants of the server.
+// The server's version: PRODUCT_VERSION, BUILD_NUMBER and VERSION_CODE come from CMakeLists.txt.
+
+#include "Server/VersionInfo.h"
 
 #include <string>
 
 namespace Quenlor {
-
-constexpr const char* PRODUCT_VERSION = "3.3.0";
-constexpr int BUILD_NUMBER = 876;
-constexpr int VERSION_CODE = 35;
 
 // "3.3.0.876"
 std::string fullVersion();

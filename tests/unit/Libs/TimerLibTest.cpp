@@ -1,8 +1,8 @@
 #include "LibFixture.h"
 
 #include "Core/Clock.h"
-#include "Libs/LibTimer.h"
 #include "Libs/Libs.h"
+#include "Libs/timer/LibTimer.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/Exception.h>

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"laterKeyWins", "a=1\nb=2\na=3\n", {{"a", "3"}, {"b", "2"}}},
         SyntaxCase{"keyNotEscaped", "a\\tb=1", {{"a\\tb", "1"}}},
         SyntaxCase{"utf8", "name=Grüße ✓", {{"name", "Grüße ✓"}}}),
-    [](const ::testing::TestParamInfo<SyntaxCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SyntaxCase>& param) { return std::string(param.param.name); });
 
 TEST(PropertyFileWrite, writesSortedLinesWithEscapedValues) {
     std::ostringstream out;
