@@ -5,9 +5,12 @@
 #include <Poco/Crypto/Crypto.h>
 #include <Poco/Environment.h>
 #include <Poco/File.h>
+#include <Poco/Logger.h>
 #include <Poco/Process.h>
 #include <Poco/StringTokenizer.h>
+#include <Poco/UTF8Encoding.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -49,6 +52,67 @@ std::string styled(const Json::Value& v) {
     b["indentation"] = "   ";
     b["emitUTF8"] = true;
     return Json::writeString(b, v) + "\n";
+}
+
+// Visits every "password" text at any depth with its place in the document.
+template <class F> void walkPlaces(Json::Value& value, std::vector<Json::Value>& place, F&& f) {
+    if (value.isObject()) {
+        for (const auto& name : value.getMemberNames()) {
+            Json::Value& member = value[name];
+            place.emplace_back(name);
+            if (name == "password" && member.isString())
+                f(member, place);
+            else
+                walkPlaces(member, place, f);
+            place.pop_back();
+        }
+    } else if (value.isArray()) {
+        for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+            place.emplace_back(i);
+            walkPlaces(value[i], place, f);
+            place.pop_back();
+        }
+    }
+}
+
+// The value at place, or null when the document has no such place.
+template <class Value> Value* at(Value& root, const std::vector<Json::Value>& place) {
+    Value* v = &root;
+    for (const Json::Value& step : place) {
+        if (step.isString()) {
+            if (!v->isObject() || !v->isMember(step.asString())) return nullptr;
+            v = &(*v)[step.asString()];
+        } else {
+            if (!v->isArray() || step.asUInt() >= v->size()) return nullptr;
+            v = &(*v)[step.asUInt()];
+        }
+    }
+    return v;
+}
+
+std::string placeText(const std::vector<Json::Value>& place) {
+    std::string text;
+    for (const Json::Value& step : place) {
+        if (step.isString())
+            text += (text.empty() ? "" : ".") + step.asString();
+        else
+            text += "[" + std::to_string(step.asUInt()) + "]";
+    }
+    return text;
+}
+
+// A password is text: bytes that decrypt with a wrong key (the padding matched by chance) are not.
+bool looksLikeText(const std::string& text) {
+    Poco::UTF8Encoding utf8;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const int size = static_cast<int>(text.size());
+    for (int i = 0; i < size;) {
+        if (bytes[i] == 0) return false;
+        const int length = utf8.sequenceLength(bytes + i, size - i);
+        if (length <= 0 || i + length > size || !Poco::UTF8Encoding::isLegal(bytes + i, length)) return false;
+        i += length;
+    }
+    return true;
 }
 
 bool parse(const std::string& text, Json::Value& out) {
@@ -132,35 +196,73 @@ Json::Value Config2::diff(const Json::Value& base, const Json::Value& changed) {
     return out;
 }
 
+void Config2::keepBadFile(const std::string& reason) const {
+    Poco::Logger& logger = Poco::Logger::get("Config");
+    const std::string bad = _filePath + ".bad";
+    try {
+        // Copied, not moved: the file stays where the user put it until something saves over it.
+        Poco::File(_filePath).copyTo(bad);
+        logger.warning("%s %s; using the defaults, the file is kept as %s", _filePath, reason, bad);
+    } catch (const Poco::Exception& e) {
+        logger.warning("%s %s; using the defaults (could not keep a copy: %s)", _filePath, reason, e.displayText());
+    }
+}
+
 void Config2::load() {
     Poco::ScopedWriteRWLock lock(_lock);
     _current = _defaults;
+    _undecrypted.clear();
     std::ifstream in(_filePath, std::ios::binary);
     if (!in) return;
     std::stringstream ss;
     ss << in.rdbuf();
     if (in.bad()) return;
     Json::Value parsed;
-    if (!parse(ss.str(), parsed)) return;
+    const std::string text = ss.str();
+    if (!parse(text, parsed)) {
+        // An empty file is an empty document, not a broken one.
+        if (text.find_first_not_of(" \t\r\n") != std::string::npos) keepBadFile("is not valid JSON");
+        return;
+    }
     merge(_current, parsed);
-    walkPasswords(_current, [this](Json::Value& obj, const std::string& name, Json::Value& v) {
-        const std::string text = v.asString();
-        if (text.empty()) return;
+    Place place;
+    walkPlaces(_current, place, [this](Json::Value& v, const Place& where) {
+        const std::string stored = v.asString();
+        if (stored.empty()) return;
+        std::string plain;
+        bool ok = false;
         try {
-            obj[name] = decrypt(text);
+            plain = decrypt(stored);
+            ok = looksLikeText(plain);
         } catch (...) {
-            obj[name] = "";
         }
+        if (ok) {
+            v = plain;
+            return;
+        }
+        // Never usable as a password, never lost: empty here, written back as stored on save.
+        v = "";
+        _undecrypted.push_back({where, stored});
+        Poco::Logger::get("Config").warning(
+            "the password at %s could not be decrypted (was QUENLOR_CONFIG_PASSPHRASE changed?); it counts as "
+            "unset and is kept in the file as it was",
+            placeText(where));
     });
 }
 
 void Config2::save() const {
     Json::Value difference;
     std::string path;
+    std::vector<Undecrypted> undecrypted;
     {
         Poco::ScopedReadRWLock lock(_lock);
         difference = diff(_defaults, _current);
         path = _filePath;
+        // Those still unset go back as stored; one set anew meanwhile is saved like any other.
+        for (const Undecrypted& u : _undecrypted) {
+            const Json::Value* now = at(_current, u.place);
+            if (!now || (now->isString() && now->asString().empty())) undecrypted.push_back(u);
+        }
     }
     if (path.empty()) throw Poco::InvalidAccessException("no settings file set");
     walkPasswords(difference, [this](Json::Value& obj, const std::string& name, Json::Value& v) {
@@ -172,6 +274,20 @@ void Config2::save() const {
             obj[name] = "";
         }
     });
+    for (const Undecrypted& u : undecrypted) {
+        // The place may lie inside an array the difference holds whole, or below objects it left out.
+        Json::Value* target = at(difference, u.place);
+        if (!target) {
+            Place parent(u.place.begin(), u.place.end() - 1);
+            Json::Value* owner = at(difference, parent);
+            if (!owner && std::all_of(parent.begin(), parent.end(), [](const Json::Value& s) { return s.isString(); })) {
+                owner = &difference;
+                for (const Json::Value& step : parent) owner = &(*owner)[step.asString()];
+            }
+            if (owner && owner->isObject()) target = &(*owner)[u.place.back().asString()];
+        }
+        if (target) *target = u.stored;
+    }
     // A crash while writing must never leave half a settings file: write a temporary file, then rename.
     const std::string temp = path + ".tmp" + std::to_string(Poco::Process::id());
     {

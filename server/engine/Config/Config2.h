@@ -31,9 +31,13 @@ public:
     std::string filePath() const;
 
     // current = defaults merged with the file; passwords decrypted. A missing, unreadable or
-    // malformed file leaves the defaults.
+    // malformed file leaves the defaults; a malformed one is kept as "<file>.bad" first (the newest
+    // replaces an older one), so no later save loses what the user wrote. A password that does not
+    // decrypt (the passphrase changed) reads as empty, is logged once, and is kept as stored.
     void load();
     // Writes the difference from the defaults, passwords encrypted, replacing the file atomically.
+    // A password that did not decrypt on load is written back exactly as it was stored, unless it was
+    // set anew meanwhile.
     void save() const;
     // The whole document with set passwords masked by the placeholder.
     std::string toText() const;
@@ -73,11 +77,22 @@ private:
     std::string encrypt(const std::string& plain) const;
     std::string decrypt(const std::string& encrypted) const;
     template <class F> static void walkPasswords(Json::Value& value, F&& f);
+    // Keeps a malformed settings file beside it as "<file>.bad".
+    void keepBadFile(const std::string& reason) const;
+
+    // A place in the document: member names and array indexes from the root.
+    using Place = std::vector<Json::Value>;
+    // Passwords of the file that did not decrypt, by their place, as they were stored.
+    struct Undecrypted {
+        Place place;
+        std::string stored;
+    };
 
     mutable Poco::RWLock _lock;
     Json::Value _defaults{Json::objectValue};
     Json::Value _current{Json::objectValue};
     std::string _filePath;
+    std::vector<Undecrypted> _undecrypted;   // under _lock
     mutable Poco::FastMutex _cipherMutex;
     mutable Poco::Crypto::Cipher::Ptr _cipher;
 };

@@ -117,24 +117,86 @@ TEST_F(ConfigFixture, PasswordsAreEncryptedAtRestAndDecryptedOnLoad) {
     EXPECT_EQ(again.connectSettings("cloud")["password"].asString(), "cl0ud-secret");
 }
 
-TEST_F(ConfigFixture, UndecryptablePasswordBecomesEmpty) {
+TEST_F(ConfigFixture, MalformedFileIsKeptAsBadBeforeAnythingSavesOverIt) {
+    Quenlor::Test::LogCapture log("Config");
+    const std::string first = "{\"interfaces\": {\"tcp\": {\"port\": 9600}, ";   // cut off in the middle
+    dir.write("Server.config", first);
+    reload(config);
+    EXPECT_EQ(config.getInt("interfaces.tcp.port"), 9512);
+    EXPECT_TRUE(log.contains("is not valid JSON")) << "the user is told";
+    config.set("security.mode", "anonymous");
+    config.save();
+    EXPECT_EQ(dir.read("Server.config.bad"), first);
+    EXPECT_EQ(parseJson(dir.read("Server.config")), parseJson(R"({"security":{"mode":"anonymous"}})"));
+
+    // The newest malformed file is the one kept; a valid or an empty file keeps nothing new.
+    dir.write("Server.config", "not json at all");
+    reload(config);
+    EXPECT_EQ(dir.read("Server.config.bad"), "not json at all");
+    for (const char* fine : {"", "{\"security\":{\"mode\":\"users\"}}"}) {
+        dir.write("Server.config", fine);
+        reload(config);
+        EXPECT_EQ(dir.read("Server.config.bad"), "not json at all") << fine;
+    }
+}
+
+TEST_F(ConfigFixture, PasswordOfAnotherPassphraseSurvivesLoadAndSaveByteForByte) {
+    // Written by a server that ran with another passphrase.
+    ::setenv("QUENLOR_CONFIG_PASSPHRASE", "the passphrase of another day", 1);
+    {
+        EngineConfig2 other;
+        other.setFilePath(path);
+        other.set("security.password", "shared-secret");
+        other.set("security.users", parseJson(R"([{"username":"ann","password":"ann-secret"},{"username":"bob","password":"b0b-secret"}])"));
+        other.setConnectSettings("cloud", parseJson(R"({"token":"t","password":"cl0ud-secret"})"));
+        other.save();
+    }
+    ::unsetenv("QUENLOR_CONFIG_PASSPHRASE");
+    const Json::Value written = parseJson(dir.read("Server.config"));
+
+    Quenlor::Test::LogCapture log("Config");
+    reload(config);
+    EXPECT_EQ(config.securityPassword(), "") << "never usable as a password";
+    EXPECT_EQ(config.users()[1].second, "");
+    EXPECT_TRUE(log.contains("security.users[1].password")) << "each one is named once";
+    EXPECT_EQ(log.texts().size(), 4u);
+
+    // An unrelated change is saved; every password stays exactly as it was stored...
+    config.set("interfaces.tcp.port", 9600);
+    config.save();
+    Json::Value saved = parseJson(dir.read("Server.config"));
+    EXPECT_EQ(saved["security"]["password"], written["security"]["password"]);
+    EXPECT_EQ(saved["security"]["users"], written["security"]["users"]);
+    EXPECT_EQ(saved["connect"]["cloud"]["password"], written["connect"]["cloud"]["password"]);
+    EXPECT_EQ(saved["interfaces"]["tcp"]["port"].asInt(), 9600);
+
+    // ...also through the web manager's masked document, and a password set anew replaces its old one.
+    ASSERT_TRUE(config.updateFromText(config.toText()));
+    config.set("security.password", "new-secret");
+    config.save();
+    saved = parseJson(dir.read("Server.config"));
+    EXPECT_NE(saved["security"]["password"], written["security"]["password"]);
+    EXPECT_EQ(saved["security"]["users"], written["security"]["users"]);
+    EngineConfig2 again;
+    reload(again);
+    EXPECT_EQ(again.securityPassword(), "new-secret");
+
+    // The old passphrase still reads the passwords nobody changed.
+    ::setenv("QUENLOR_CONFIG_PASSPHRASE", "the passphrase of another day", 1);
+    EngineConfig2 before;
+    ::unsetenv("QUENLOR_CONFIG_PASSPHRASE");
+    reload(before);
+    EXPECT_EQ(before.users()[0].second, "ann-secret");
+    EXPECT_EQ(before.connectSettings("cloud")["password"].asString(), "cl0ud-secret");
+}
+
+TEST_F(ConfigFixture, TextThatIsNoCiphertextCountsAsUnset) {
     dir.write("Server.config", R"({"security":{"password":"not-base64-ciphertext","mode":"anonymous"}})");
     reload(config);
     EXPECT_EQ(config.securityPassword(), "");
     EXPECT_EQ(config.securityMode(), EngineConfig2::SECURITY_ANONYMOUS);
-}
-
-TEST_F(ConfigFixture, OtherPassphraseCannotReadStoredPasswords) {
-    config.set("security.password", "shared-secret");
     config.save();
-    ::setenv("QUENLOR_CONFIG_PASSPHRASE", "another passphrase", 1);
-    EngineConfig2 other;
-    ::unsetenv("QUENLOR_CONFIG_PASSPHRASE");
-    reload(other);
-    EXPECT_NE(other.securityPassword(), "shared-secret");
-    EngineConfig2 same;
-    reload(same);
-    EXPECT_EQ(same.securityPassword(), "shared-secret");
+    EXPECT_EQ(parseJson(dir.read("Server.config"))["security"]["password"].asString(), "not-base64-ciphertext");
 }
 
 TEST_F(ConfigFixture, MaskedDocumentRoundTripKeepsEveryPassword) {
