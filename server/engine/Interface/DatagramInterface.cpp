@@ -25,7 +25,7 @@ bool DatagramInterface::start() {
     const std::string word = _settings.word;
     try {
         // Built outside the run lock, which the reactor's handlers take.
-        const auto port = static_cast<unsigned short>(_host.config().getInt(_settings.portKey, _settings.defaultPort));
+        const auto port = static_cast<unsigned short>(_host.config().getInt(_settings.portKey));
         auto socket = std::make_shared<Poco::Net::DatagramSocket>(Poco::Net::SocketAddress(Poco::Net::IPAddress(), port), false);
         if (_settings.broadcast) socket->setBroadcast(true);
         auto reactor = std::make_shared<Poco::Net::SocketReactor>();

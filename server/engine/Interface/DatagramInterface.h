@@ -23,7 +23,6 @@ public:
         const char* word;         // "udp" or "discovery": the transport's name in its log lines
         const char* enableKey;    // e.g. "interfaces.udp.enable"
         const char* portKey;      // e.g. "interfaces.udp.port"
-        int defaultPort;
         bool broadcast;           // set the socket's broadcast option
     };
 

@@ -20,7 +20,7 @@ const unsigned char REPLY_PATTERN[10] = {0x29, 0x2D, 0x62, 0x40, 0x20, 0x68, 0x2
 } // namespace
 
 DiscoveryInterface::DiscoveryInterface(TransportHost& host)
-    : DatagramInterface(host, "Discovery", {"discovery", "interfaces.ad.enable", "interfaces.ad.port", 9511, true}) {}
+    : DatagramInterface(host, "Discovery", {"discovery", "interfaces.ad.enable", "interfaces.ad.port", true}) {}
 
 DiscoveryInterface::~DiscoveryInterface() { stop(); }
 
@@ -38,10 +38,10 @@ std::string DiscoveryInterface::reply() const {
         r.push_back('\0');
     };
     text(Poco::Environment::nodeName());
-    text(std::to_string(config.getInt("interfaces.tcp.port", 9512)));
+    text(std::to_string(config.getInt("interfaces.tcp.port")));
     r.push_back(mode != EngineConfig2::SECURITY_NONE ? 1 : 0);
     text(config.discoveryMac());
-    text(std::to_string(config.getInt("interfaces.udp.port", 9512)));
+    text(std::to_string(config.getInt("interfaces.udp.port")));
     r.push_back(mode == EngineConfig2::SECURITY_USERS ? 1 : 0);
     text(_host.wanAddress());
     if (r.size() > 1024) r.resize(1024);

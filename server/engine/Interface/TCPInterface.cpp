@@ -14,7 +14,7 @@ bool TCPInterface::start() {
         setState(InterfaceState::Disabled);
         return false;
     }
-    return listen(static_cast<unsigned short>(_host.config().getInt("interfaces.tcp.port", 9512)));
+    return listen(static_cast<unsigned short>(_host.config().getInt("interfaces.tcp.port")));
 }
 
 ConnectionId TCPInterface::createConnection(const Poco::Net::StreamSocket& socket) {

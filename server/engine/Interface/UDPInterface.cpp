@@ -7,7 +7,7 @@
 namespace Quenlor {
 
 UDPInterface::UDPInterface(TransportHost& host, PacketKeys& keys)
-    : DatagramInterface(host, "UDPInterface", {"udp", "interfaces.udp.enable", "interfaces.udp.port", 9512, false}),
+    : DatagramInterface(host, "UDPInterface", {"udp", "interfaces.udp.enable", "interfaces.udp.port", false}),
       _keys(keys) {}
 
 UDPInterface::~UDPInterface() { stop(); }

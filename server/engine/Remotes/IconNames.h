@@ -2,6 +2,8 @@
 // The icon names clients know, by code: used by the "icon" attribute of layouts and by the
 // "@icon" documentation tag of scripts.
 
+#include "Protocol/Codes.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,7 +12,7 @@ namespace Quenlor {
 
 class IconNames {
 public:
-    static constexpr uint8_t NO_ICON = 129;
+    static constexpr uint8_t NO_ICON = UnknownCode;
 
     // The code of an icon name (exact, case-sensitive); NO_ICON for any other text.
     static uint8_t code(const std::string& name);

@@ -2,6 +2,7 @@
 // LayoutParser: the attribute vocabulary of layouts and the value conversions shared by the XML
 // parser (layout files) and the Lua parser (tables built by scripts).
 
+#include "Protocol/Codes.h"
 #include "Protocol/Packet.h"
 
 #include <Poco/Logger.h>
@@ -17,7 +18,7 @@ namespace Quenlor {
 class LayoutParser {
 public:
     // The code of every word a table does not know.
-    static constexpr uint8_t UNKNOWN = 129;
+    static constexpr uint8_t UNKNOWN = UnknownCode;
     // The code of the control the layout element stands for.
     static constexpr uint8_t ROOT_TYPE = 20;
 

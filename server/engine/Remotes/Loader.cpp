@@ -1,6 +1,7 @@
 #include "Remotes/Loader.h"
 
 #include "Config/EngineConfig2.h"
+#include "Core/RemoteIds.h"
 #include "Libs/LibContext.h"
 #include "Libs/LuaValues.h"
 #include "Remotes/IconNames.h"
@@ -303,7 +304,7 @@ Loader::MetaResult Loader::parseMeta(const std::string& metaPath) {
     if (meta.id.empty()) meta.id = deriveId(meta.author, meta.name);
 
     std::string message;
-    if (!checkId(meta.id, message) && meta.id != "Kelvary.Basic Input" && meta.id != "Kelvary.Basic Input Multitouch")
+    if (!checkId(meta.id, message) && meta.id != BASIC_INPUT_REMOTE && meta.id != BASIC_INPUT_MULTITOUCH_REMOTE)
         throw Poco::Exception("invalid remote id (" + message + "): " + metaPath);
 
     meta.remote = getString(entries, "meta.remote");

@@ -1,5 +1,6 @@
 #include "Scripting/LuaInstance.h"
 
+#include "Core/RemoteIds.h"
 #include "Libs/Callback.h"
 #include "Libs/LibContext.h"
 #include "Libs/LuaValues.h"
@@ -29,7 +30,7 @@ LuaInstance::LuaInstance(ScriptHost& host, const Poco::UUID& instanceId, const s
       _instanceId(instanceId),
       _remoteId(remoteId),
       _scriptPath(scriptPath),
-      _trace(remoteId != "Core.Input") {}
+      _trace(remoteId != CORE_INPUT_REMOTE) {}
 
 LuaInstance::~LuaInstance() { closeState(); }
 

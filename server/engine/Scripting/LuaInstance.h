@@ -59,7 +59,7 @@ private:
     std::string _scriptPath;
     std::shared_ptr<LibContext> _context;   // the script's global "context" points at this member
     int _memoryKb = 0;
-    bool _trace;   // "Core.Input" streams actions: no trace lines for it
+    bool _trace;   // the built-in input remote streams actions: no trace lines for it
 };
 
 } // namespace Quenlor

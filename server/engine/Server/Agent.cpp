@@ -1,6 +1,7 @@
 #include "Server/Agent.h"
 
 #include "Core/Clock.h"
+#include "Core/RemoteIds.h"
 #include "Interface/Interface.h"
 #include "Libs/Callback.h"
 #include "Protocol/Codes.h"
@@ -114,7 +115,7 @@ void Agent::action(const AgentTarget& target, const Action& action) {
     const std::string remoteId = (action.target.has() && !actionTarget.empty() && actionTarget != ".") ? actionTarget : target.remote;
     const AgentTarget target2{target.session, remoteId, std::string()};
     const std::string& name = action.name.get();
-    if (remoteId != "Core.Input" && _logger.trace()) _logger.trace("action: %s.%s", remoteId, name);
+    if (remoteId != CORE_INPUT_REMOTE && _logger.trace()) _logger.trace("action: %s.%s", remoteId, name);
 
     // Actions for the client itself ("@switch", "@toast", ...) go back to it; nothing runs here.
     if ((!remoteId.empty() && remoteId[0] == '@') || (!name.empty() && name[0] == '@')) {

@@ -309,7 +309,7 @@ void Connection::send(Envelope envelope) {
 void Connection::keepAlive() {
     Poco::Mutex::ScopedLock lock(_mutex);
     const Poco::Timestamp now = _server.clock().now();
-    if (seconds(now) - seconds(_lastKeepAlive) > 60) {
+    if (seconds(now) - seconds(_lastKeepAlive) > KEEP_ALIVE_SECONDS) {
         if (_logger.trace()) _logger.trace("%s: keep alive", displayName());
         Packet k;
         k.keepAlive.set(true);
@@ -320,7 +320,7 @@ void Connection::keepAlive() {
 
 bool Connection::isDead() {
     Poco::Mutex::ScopedLock lock(_mutex);
-    if (seconds(_server.clock().now()) - seconds(_lastReceived) > 120) {
+    if (seconds(_server.clock().now()) - seconds(_lastReceived) > DEAD_AFTER_SECONDS) {
         if (_logger.trace()) _logger.trace("%s: dead", displayName());
         return true;
     }

@@ -29,6 +29,12 @@ public:
     // the session, 2 treats the connection as authenticated.
     enum AuthMode { AUTH_REQUIRED = 0, AUTH_SESSION = 1, AUTH_NONE = 2 };
 
+    // The Manager looks at every connection this often: a keep-alive goes to one that has had none for
+    // KEEP_ALIVE_SECONDS, and one silent for DEAD_AFTER_SECONDS is dropped.
+    static constexpr long CHECK_PERIOD_MS = 10000;
+    static constexpr int64_t KEEP_ALIVE_SECONDS = 60;
+    static constexpr int64_t DEAD_AFTER_SECONDS = 120;
+
     Connection(Server& server, const std::string& name, int authMode, const ConnectionId& id);
     ~Connection();
     Connection(const Connection&) = delete;
@@ -39,9 +45,9 @@ public:
     // Pushes a packet to the client, encrypted when the connection is.
     void sendPacket(const Packet& packet);
     void send(Envelope envelope);
-    // A keep-alive when nothing was sent as keep-alive for more than 60 seconds.
+    // A keep-alive when nothing was sent as keep-alive for more than KEEP_ALIVE_SECONDS.
     void keepAlive();
-    // True when nothing arrived for more than 120 seconds.
+    // True when nothing arrived for more than DEAD_AFTER_SECONDS.
     bool isDead();
 
     std::string name();        // the display name

@@ -71,7 +71,8 @@ Manager::~Manager() {
 void Manager::start() {
     if (!_timer) {
         _timer = std::make_unique<Poco::Util::Timer>();
-        _timer->scheduleAtFixedRate(Poco::Util::Timer::func([this] { onTimer(); }), 10000, 10000);
+        _timer->scheduleAtFixedRate(Poco::Util::Timer::func([this] { onTimer(); }), Connection::CHECK_PERIOD_MS,
+                                    Connection::CHECK_PERIOD_MS);
     }
     _tcp->start();
     _udp->start();

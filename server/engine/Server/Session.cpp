@@ -1,5 +1,6 @@
 #include "Server/Session.h"
 
+#include "Core/RemoteIds.h"
 #include "Protocol/Codes.h"
 #include "Remotes/RemoteRegistry.h"
 #include "Server/Connection.h"
@@ -75,7 +76,7 @@ void Session::action(const Packet& p) {
     const std::string& id = p.id.get();
     if (p.run.has()) {
         // The built-in input remotes stream actions: no log line for each.
-        if (id != "Core.Input" && id != "Kelvary.Basic Input" && _logger.trace())
+        if (id != CORE_INPUT_REMOTE && id != BASIC_INPUT_REMOTE && _logger.trace())
             _logger.trace("%s: action (%s)", _connection.name(), id);
         _server.router().post(new AgentActionNotification(t, p.run.get()));
         return;
