@@ -1,6 +1,7 @@
 #include "Remotes/LayoutParser.h"
 
 #include "Remotes/IconNames.h"
+#include "Remotes/IntegerText.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -44,30 +45,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }
 
 // A decimal integer with optional sign and "," grouping between digits, blanks around it allowed.
-bool parseDecimal(const std::string& text, int64_t minimum, int64_t maximum, int64_t& out) {
-    const std::string t = trim(text);
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-    int64_t value = 0;
-    bool digits = false;
-    for (; i < t.size(); ++i) {
-        const char c = t[i];
-        if (c >= '0' && c <= '9') {
-            value = value * 10 + (c - '0');
-            if (value > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) return false;
-            digits = true;
-        } else if (c != ',' || !digits) {
-            return false;
-        }
-    }
-    if (!digits) return false;
-    if (negative) value = -value;
-    if (value < minimum || value > maximum) return false;
-    out = value;
-    return true;
-}
-
 using Codes = std::unordered_map<std::string, uint8_t>;
 
 uint8_t lookup(const Codes& codes, const std::string& name) {
@@ -217,12 +194,12 @@ void LayoutParser::parseControlAttribute(Control& control, const std::string& na
 
 uint8_t LayoutParser::toByte(const std::string& value) {
     int64_t n = 0;
-    return parseDecimal(value, 0, 255, n) ? static_cast<uint8_t>(n) : 0;
+    return parseInteger(trim(value), 0, 255, true, n) ? static_cast<uint8_t>(n) : 0;
 }
 
 int32_t LayoutParser::toInt(const std::string& value) {
     int64_t n = 0;
-    return parseDecimal(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), n)
+    return parseInteger(trim(value), std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), true, n)
                ? static_cast<int32_t>(n)
                : 0;
 }

@@ -4,12 +4,13 @@
 #include "Core/RemoteIds.h"
 #include "Libs/LibContext.h"
 #include "Libs/LuaValues.h"
-#include "Remotes/IconNames.h"
+#include "Remotes/IntegerText.h"
 #include "Remotes/LuaLayoutParser.h"
 #include "Remotes/PropertyFile.h"
 #include "Remotes/RemoteId.h"
 #include "Remotes/RemoteRegistry.h"
 #include "Remotes/RemoteView.h"
+#include "Remotes/ScriptDocumentation.h"
 #include "Remotes/Scanner.h"
 #include "Remotes/XMLLayoutParser.h"
 #include "Scripting/Factory.h"
@@ -37,8 +38,6 @@ namespace {
 // Blanks are the ASCII white space: space, tab, line feed, vertical tab, form feed, carriage return.
 using Poco::trim;
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
-
 // Our own failures carry their text as the message; anything else is shown with its kind.
 std::string errorText(const Poco::Exception& e) {
     return typeid(e) == typeid(Poco::Exception) ? e.message() : e.displayText();
@@ -51,19 +50,8 @@ std::string getString(const Entries& entries, const std::string& key) {
     return it == entries.end() ? std::string() : it->second;
 }
 
-bool parseInteger(const std::string& text, int64_t& value) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i >= text.size()) return false;
-    int64_t n = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        n = n * 10 + (text[i] - '0');
-        if (n > static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1) return false;
-    }
-    value = negative ? -n : n;
-    return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+bool parseInt32(const std::string& text, int64_t& value) {
+    return parseInteger(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), false, value);
 }
 
 bool getBool(const Entries& entries, const std::string& key, bool fallback) {
@@ -73,7 +61,7 @@ bool getBool(const Entries& entries, const std::string& key, bool fallback) {
     if (value == "true" || value == "yes" || value == "on") return true;
     if (value == "false" || value == "no" || value == "off") return false;
     int64_t n = 0;
-    if (parseInteger(value, n)) return n != 0;
+    if (parseInt32(value, n)) return n != 0;
     throw Poco::SyntaxException("cannot convert " + key + " to boolean", it->second);
 }
 
@@ -81,7 +69,7 @@ int32_t getInt(const Entries& entries, const std::string& key, int32_t fallback)
     const auto it = entries.find(key);
     if (it == entries.end()) return fallback;
     int64_t n = 0;
-    if (!parseInteger(it->second, n)) throw Poco::SyntaxException("cannot convert " + key + " to integer", it->second);
+    if (!parseInt32(it->second, n)) throw Poco::SyntaxException("cannot convert " + key + " to integer", it->second);
     return static_cast<int32_t>(n);
 }
 
@@ -336,25 +324,114 @@ Loader::MetaResult Loader::parseMeta(const std::string& metaPath) {
     return result;
 }
 
+bool Loader::expectsFailure(const std::string& folder) {
+    // A file "test" whose first line is "failure" marks a remote that is meant not to load.
+    try {
+        const std::string testPath = Poco::Path(folder, "test").toString();
+        if (!Poco::File(testPath).exists()) return false;
+        Poco::FileInputStream in(testPath);
+        std::string line;
+        std::getline(in, line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line == "failure";
+    } catch (const Poco::Exception& e) {
+        _logger.trace(Poco::format("could not load test result: %s", e.displayText()));
+        return false;
+    }
+}
+
+RemotePtr Loader::newRemote(const RemoteMeta& meta, const std::string& metaPath) const {
+    auto remote = std::make_shared<Remote>();
+    remote->id = meta.id;
+    remote->metaPath = metaPath;
+    remote->meta = meta;
+    remote->info.id.set(meta.id);
+    remote->info.name.set(meta.name);
+    remote->info.author.set(meta.author);
+    remote->info.hidden.set(meta.hidden);
+    remote->info.detected.set(true);
+    if (!meta.description.empty()) remote->info.description.set(meta.description);
+    if (!meta.friendly.empty()) remote->info.friendlyName.set(meta.friendly);
+    const auto disabled = _config.getStringList("loader.disabled");
+    if (std::find(disabled.begin(), disabled.end(), meta.id) != disabled.end()) remote->meta.enabled = false;
+    return remote;
+}
+
+void Loader::loadSettingsFile(Remote& remote, const std::string& folder) {
+    std::string path;
+    if (!resolveRemoteFile(folder, remote.meta.settings, "settings.prop", path)) return;
+    try {
+        remote.settings.load(path);
+    } catch (const Poco::Exception&) {
+        throw Poco::Exception("could not load settings file: " + path);
+    }
+    _logger.trace(Poco::format("loaded properties: %s", remote.id));
+}
+
+void Loader::loadScriptFile(Remote& remote, const RemotePtr& shared, const std::string& folder) {
+    std::string path;
+    if (!resolveRemoteFile(folder, remote.meta.remote, "remote.lua", path)) return;
+    if (!loadScript(remote, shared, path)) throw Poco::Exception("could not load remote file: " + path);
+    _logger.trace(Poco::format("loaded remote: %s", remote.id));
+    if (loadDocumentation(remote, path))
+        _logger.trace(Poco::format("loaded documentation: %s", remote.id));
+    else
+        _logger.trace("could not load documentation");
+}
+
+void Loader::loadLayoutFile(Remote& remote, const std::string& folder) {
+    std::string path;
+    if (!resolveRemoteFile(folder, remote.meta.layout, "layout.xml", path)) return;
+    if (!loadLayout(remote, path, folder)) throw Poco::Exception("could not load layout file: " + path);
+    remote.layout.id.set(remote.id);
+    remote.meta.layout = path;
+    _logger.trace(Poco::format("loaded layout: %s", remote.id));
+}
+
+void Loader::loadIconFile(Remote& remote, const std::string& folder) {
+    std::string path;
+    if (!resolveRemoteFile(folder, remote.meta.icon, "icon.png", path)) return;
+    std::string bytes;
+    try {
+        bytes = readWholeFile(path);
+    } catch (const Poco::Exception&) {
+        throw Poco::Exception("could not load icon file: " + path);
+    }
+    _logger.trace(Poco::format("loaded icon: %s", remote.id));
+    if (!bytes.empty()) remote.info.icon.set(bytes);
+}
+
+bool Loader::loadFiles(const RemotePtr& remote, const std::string& folder, const std::string& metaPath,
+                       bool expectedFailure, LoaderOutput& output) {
+    // Each step fails this remote alone: a remote registered before under the same id stays.
+    const auto step = [&](auto&& body) {
+        try {
+            body();
+            return true;
+        } catch (const Poco::Exception& e) {
+            const std::string text = errorText(e);
+            _logger.error(text);
+            output.failed(remote->id, text, metaPath, expectedFailure);
+        } catch (const std::exception& e) {
+            _logger.error(e.what());
+            output.failed(remote->id, e.what(), metaPath, expectedFailure);
+        }
+        return false;
+    };
+    const bool ok = step([&] { loadSettingsFile(*remote, folder); }) &&
+                    step([&] { loadScriptFile(*remote, remote, folder); }) &&
+                    step([&] { loadLayoutFile(*remote, folder); }) && step([&] { loadIconFile(*remote, folder); });
+    if (!ok) return false;
+    if (!remote->layout.root.has() && !remote->layout.error.has()) remote->layout.error.set("Layout not available...");
+    if (!remote->factory) remote->factory = std::make_shared<CoreFactory>();
+    return true;
+}
+
 void Loader::loadRemote(const std::string& metaPathIn, LoaderOutput& output) {
     const std::string metaPath = Poco::Path(metaPathIn).makeAbsolute().toString();
     _logger.information(Poco::format("loading remote: %s", metaPath));
     const std::string folder = Poco::Path(metaPath).parent().toString();
-
-    bool expectedFailure = false;
-    try {
-        const std::string testPath = Poco::Path(folder, "test").toString();
-        if (Poco::File(testPath).exists()) {
-            Poco::FileInputStream in(testPath);
-            std::string line;
-            std::getline(in, line);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            expectedFailure = line == "failure";
-        }
-    } catch (const Poco::Exception& e) {
-        _logger.trace(Poco::format("could not load test result: %s", e.displayText()));
-        expectedFailure = false;
-    }
+    const bool expectedFailure = expectsFailure(folder);
 
     MetaResult parsed;
     try {
@@ -373,106 +450,24 @@ void Loader::loadRemote(const std::string& metaPathIn, LoaderOutput& output) {
         output.skipped(parsed.meta.id);
         return;
     }
-
     scanner().addFolder(folder);
 
     const std::string& id = parsed.meta.id;
-    auto remote = std::make_shared<Remote>();
-    remote->id = id;
-    remote->metaPath = metaPath;
-    remote->meta = parsed.meta;
-    remote->info.id.set(id);
-    remote->info.name.set(parsed.meta.name);
-    remote->info.author.set(parsed.meta.author);
-    remote->info.hidden.set(parsed.meta.hidden);
-    remote->info.detected.set(true);
-    if (!parsed.meta.description.empty()) remote->info.description.set(parsed.meta.description);
-    if (!parsed.meta.friendly.empty()) remote->info.friendlyName.set(parsed.meta.friendly);
-
-    const auto disabled = _config.getStringList("loader.disabled");
-    if (std::find(disabled.begin(), disabled.end(), id) != disabled.end()) remote->meta.enabled = false;
-
-    // Each step fails this remote alone: a remote registered before under the same id stays.
-    const auto step = [&](auto&& body) {
-        try {
-            body();
-            return true;
-        } catch (const Poco::Exception& e) {
-            const std::string text = errorText(e);
-            _logger.error(text);
-            output.failed(id, text, metaPath, expectedFailure);
-        } catch (const std::exception& e) {
-            _logger.error(e.what());
-            output.failed(id, e.what(), metaPath, expectedFailure);
-        }
-        return false;
-    };
-
+    const RemotePtr remote = newRemote(parsed.meta, metaPath);
     bool counted = false;
     if (!parsed.meta.enabled) {
         // A remote its meta file disables is listed without reading its files.
         counted = !_registry.contains(id);
         if (counted) output.loaded(id, false);
-    } else {
-        RemoteMeta& meta = remote->meta;
-        const bool ok =
-            step([&] {
-                std::string path;
-                if (resolveRemoteFile(folder, meta.settings, "settings.prop", path)) {
-                    try {
-                        remote->settings.load(path);
-                    } catch (const Poco::Exception&) {
-                        throw Poco::Exception("could not load settings file: " + path);
-                    }
-                    _logger.trace(Poco::format("loaded properties: %s", id));
-                }
-            }) &&
-            step([&] {
-                std::string path;
-                if (resolveRemoteFile(folder, meta.remote, "remote.lua", path)) {
-                    if (!loadScript(*remote, remote, path)) throw Poco::Exception("could not load remote file: " + path);
-                    _logger.trace(Poco::format("loaded remote: %s", id));
-                    if (loadDocumentation(*remote, path))
-                        _logger.trace(Poco::format("loaded documentation: %s", id));
-                    else
-                        _logger.trace("could not load documentation");
-                }
-            }) &&
-            step([&] {
-                std::string path;
-                if (resolveRemoteFile(folder, meta.layout, "layout.xml", path)) {
-                    if (!loadLayout(*remote, path, folder)) throw Poco::Exception("could not load layout file: " + path);
-                    remote->layout.id.set(id);
-                    meta.layout = path;
-                    _logger.trace(Poco::format("loaded layout: %s", id));
-                }
-            }) &&
-            step([&] {
-                std::string path;
-                if (resolveRemoteFile(folder, meta.icon, "icon.png", path)) {
-                    std::string bytes;
-                    try {
-                        bytes = readWholeFile(path);
-                    } catch (const Poco::Exception&) {
-                        throw Poco::Exception("could not load icon file: " + path);
-                    }
-                    _logger.trace(Poco::format("loaded icon: %s", id));
-                    if (!bytes.empty()) remote->info.icon.set(bytes);
-                }
-            });
-        if (!ok) return;
-
-        if (!remote->layout.root.has() && !remote->layout.error.has())
-            remote->layout.error.set("Layout not available...");
-        if (!remote->factory) remote->factory = std::make_shared<CoreFactory>();
+    } else if (!loadFiles(remote, folder, metaPath, expectedFailure, output)) {
+        return;
     }
 
-    RemoteRegistry& registry = _registry;
-    if (registry.contains(id))
+    if (_registry.contains(id))
         output.updated(id);
     else if (!counted && parsed.meta.enabled)
         output.loaded(id, expectedFailure);
-    registry.put(remote);
+    _registry.put(remote);
 }
 
 void Loader::reloadRemote(const std::string& id, LoaderOutput& output) {
@@ -502,14 +497,23 @@ bool Loader::loadScript(Remote& remote, const RemotePtr& shared, const std::stri
         throw Poco::Exception("could not load lua file: " + message);
     }
     remote.factory = std::make_shared<LuaFactory>(path);
+    inspectDetect(L, remote);
+    inspectPreload(L, remote, folder);
+    inspectActions(L, remote);
+    return true;
+}
 
+void Loader::inspectDetect(lua_State* L, Remote& remote) {
     pushEvent(L, "detect");
     if (!lua_isnil(L, -1)) {
         callForOne(L, "could not detect remote: ");
         remote.info.detected.set(lua_toboolean(L, -1) != 0);
     }
     lua_pop(L, 1);
+}
 
+void Loader::inspectPreload(lua_State* L, Remote& remote, const std::string& folder) {
+    // A script may build its layout in events.preload instead of a layout file.
     pushEvent(L, "preload");
     if (!lua_isnil(L, -1)) {
         callForOne(L, "could not preload remote: ");
@@ -523,7 +527,10 @@ bool Loader::loadScript(Remote& remote, const RemotePtr& shared, const std::stri
         }
     }
     lua_pop(L, 1);
+}
 
+void Loader::inspectActions(lua_State* L, Remote& remote) {
+    // The names of the actions table, sorted, become the remote's action list.
     lua_getfield(L, LUA_GLOBALSINDEX, "actions");
     if (lua_istable(L, -1)) {
         std::vector<std::string> names;
@@ -548,7 +555,6 @@ bool Loader::loadScript(Remote& remote, const RemotePtr& shared, const std::stri
         remote.info.actions.set(std::move(actions));
     }
     lua_pop(L, 1);
-    return true;
 }
 
 bool Loader::loadDocumentation(Remote& remote, const std::string& path) {
@@ -557,69 +563,7 @@ bool Loader::loadDocumentation(Remote& remote, const std::string& path) {
         return false;
     }
     std::vector<Action>& actions = remote.layout.actions.mutate();
-
-    enum Kind { HELP, RETURNS, PARAM, ICON };
-    static const std::vector<std::pair<std::string, Kind>> tags{{"@help", HELP},     {"@desc", HELP},
-                                                                {"@returns", RETURNS}, {"@return", RETURNS},
-                                                                {"@params", PARAM},  {"@param", PARAM},
-                                                                {"@icon", ICON}};
-    std::string help, returns, icon;
-    std::vector<KeyValue> params;
-    bool pending = false;
-
-    std::istringstream text(readWholeFile(path));
-    std::string raw;
-    while (std::getline(text, raw)) {
-        const std::string line = trim(raw);
-        if (startsWith(line, "--")) {
-            for (const auto& tag : tags) {
-                std::size_t at = line.find(tag.first + ":");
-                std::size_t length = tag.first.size() + 1;
-                if (at == std::string::npos) {
-                    at = line.find(tag.first);
-                    length = tag.first.size();
-                }
-                if (at == std::string::npos) continue;
-                const std::string value = trim(line.substr(at + length));
-                pending = true;
-                switch (tag.second) {
-                case HELP: help = value; break;
-                case RETURNS: returns = value; break;
-                case ICON: icon = value; break;
-                case PARAM: {
-                    KeyValue param;
-                    const std::size_t blank = value.find_first_of(" \t");
-                    param.key.set(value.substr(0, blank));
-                    param.value.set(blank == std::string::npos ? std::string() : trim(value.substr(blank)));
-                    params.push_back(std::move(param));
-                    break;
-                }
-                }
-                break;
-            }
-            continue;
-        }
-        if (!pending) continue;
-        if (startsWith(line, "actions.")) {
-            const std::size_t dot = line.find('.');
-            const std::size_t blank = line.find_first_of(" \t", dot);
-            const std::string name =
-                line.substr(dot + 1, blank == std::string::npos ? std::string::npos : blank - dot - 1);
-            for (Action& action : actions) {
-                if (action.name.get() != name) continue;
-                if (!help.empty()) action.help.set(help);
-                if (!returns.empty()) action.returns.set(returns);
-                if (!icon.empty() && IconNames::code(icon) != IconNames::NO_ICON) action.icon.set(IconNames::code(icon));
-                if (!params.empty()) action.extras.mutate().values.set(params);
-                break;
-            }
-        }
-        help.clear();
-        returns.clear();
-        icon.clear();
-        params.clear();
-        pending = false;
-    }
+    ScriptDocumentation::apply(readWholeFile(path), actions);
     remote.info.actions.set(actions);
     return true;
 }

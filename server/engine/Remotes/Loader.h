@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+struct lua_State;
+
 namespace Quenlor {
 
 class EngineConfig2;
@@ -54,8 +56,23 @@ private:
     struct MetaResult;
     class WatcherPause;
 
+    // The steps of loadRemote, in order.
+    bool expectsFailure(const std::string& folder);
     MetaResult parseMeta(const std::string& metaPath);
+    RemotePtr newRemote(const RemoteMeta& meta, const std::string& metaPath) const;
+    // Settings, script, layout and icon; false (the failure reported) when one of them fails.
+    bool loadFiles(const RemotePtr& remote, const std::string& folder, const std::string& metaPath,
+                   bool expectedFailure, LoaderOutput& output);
+    void loadSettingsFile(Remote& remote, const std::string& folder);
+    void loadScriptFile(Remote& remote, const RemotePtr& shared, const std::string& folder);
+    void loadLayoutFile(Remote& remote, const std::string& folder);
+    void loadIconFile(Remote& remote, const std::string& folder);
+
+    // The script runs once in an inspection state: what it detects, preloads and defines.
     bool loadScript(Remote& remote, const RemotePtr& shared, const std::string& path);
+    void inspectDetect(lua_State* L, Remote& remote);
+    void inspectPreload(lua_State* L, Remote& remote, const std::string& folder);
+    void inspectActions(lua_State* L, Remote& remote);
     bool loadDocumentation(Remote& remote, const std::string& path);
     bool loadLayout(Remote& remote, const std::string& path, const std::string& folder);
     void searchDirectory(const std::string& path, LoaderOutput& output, std::vector<std::string>& chain);
