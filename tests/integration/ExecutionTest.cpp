@@ -12,6 +12,8 @@
 #include "support/TestSupport.h"
 
 #include <Poco/File.h>
+
+#include <algorithm>
 #include <Poco/Thread.h>
 #include <gtest/gtest.h>
 
@@ -375,15 +377,20 @@ TEST(Reload, SavingAScriptStopsEveryInstanceAndReloadsItsRemote) {
     ASSERT_TRUE(client.request(load));
     EXPECT_TRUE(eventually([&] { return s.server->agent().instanceCount() == 1; }));
 
-    // A file that is not part of a remote changes nothing.
+    // A file that is not part of a remote changes nothing; an editor's save after it (a new file renamed
+    // over the script) reloads the remote once: changes are handled in order, so when the save's reload
+    // is done the first change had its turn and caused none.
+    Quenlor::Test::LogCapture loads("Loader");
     dir.write("custom/Test.Live/readme.txt", "notes");
-    Poco::Thread::sleep(300);
-    EXPECT_EQ(s.server->agent().instanceCount(), 1u);
-
-    // An editor's save: a new file renamed over the script.
     dir.write("custom/Test.Live/remote.lua.tmp", "actions.hello = function() layout.label.text = 'v2' end\n");
     Poco::File(dir.file("custom/Test.Live/remote.lua.tmp")).renameTo(dir.file("custom/Test.Live/remote.lua"));
     EXPECT_TRUE(eventually([&] { return s.server->agent().instanceCount() == 0; }));
+    EXPECT_TRUE(eventually([&] { return loads.contains("loading remote:"); }));
+    const auto texts = loads.texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find("loading remote:") != std::string::npos; }),
+              1)
+        << "only the script's change reloads the remote";
 
     // The next action loads the new script.
     Packet hello = load;

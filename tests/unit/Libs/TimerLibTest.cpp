@@ -97,9 +97,14 @@ TEST_F(TimerLib, intervalFiresAtOnceAndRepeatsUntilCancelled) {
     ASSERT_EQ(agent->cancelled().size(), 1u);
     EXPECT_EQ(agent->cancelled()[0], fired[0]);
     EXPECT_EQ(context->libs().timer().pending(), 0u);
+    // A timeout due later than the next tick would have been is fired after it: by then the cancelled
+    // interval had its chance, and took none.
     const std::size_t count = agent->fired().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_EQ(agent->fired().size(), count);
+    ASSERT_EQ(run("libs.timer.timeout(function() end, 45)"), "nil");
+    ASSERT_TRUE(agent->waitForFires(count + 1));
+    const auto after = agent->fired();
+    ASSERT_EQ(after.size(), count + 1);
+    EXPECT_NE(after.back(), fired[0]);
 }
 
 TEST_F(TimerLib, intervalStartsAtOnceEvenWithALongPeriod) {

@@ -169,9 +169,11 @@ TEST_F(AgentFixture, ClientActionsNeverReachAnInstance) {
     add("r.media");
     agent.action({a, "r.media", ""}, action("@toast", "@utility"));
     agent.action({a, "r.media", ""}, action("@vibrate"));
-    Poco::Thread::sleep(50);
     EXPECT_EQ(agent.instanceCount(), 0u);
-    EXPECT_TRUE(journal.take().empty());
+    // A plain action after them runs in queue order: once it ran, the client actions had their turn.
+    agent.action({a, "r.media", ""}, action("play"));
+    EXPECT_TRUE(eventually([&] { return journal.size() >= 3; }));
+    EXPECT_EQ(journal.take(), (std::vector<std::string>{"r.media#1:create", "r.media#1:focus", "r.media#1:run:play"}));
 }
 
 TEST_F(AgentFixture, SharedInstanceLivesUntilItsLastSessionEnds) {

@@ -65,12 +65,14 @@ TEST(Router, RunsRequestsInQueueOrderPastErrorsAndDrainsOnStop) {
     EXPECT_TRUE(log.contains("no such thing"));
     EXPECT_FALSE(router.running());
 
-    // Requests queued while the worker is stopped wait for its next start.
+    // Requests queued while the worker is stopped (no thread runs them) wait for its next start, and
+    // then run before anything queued after the start.
     router.post(new AgentLoadNotification({one, "c", ""}));
-    Poco::Thread::sleep(20);
-    EXPECT_EQ(agent.calls.size(), 5u);
+    ASSERT_FALSE(router.running());
     router.start();
+    router.post(new AgentLoadNotification({one, "d", ""}));
     router.stop();
-    EXPECT_EQ(agent.calls.back(), "load c");
+    EXPECT_EQ(agent.calls, (std::vector<std::string>{"action media.play", "load a", "load b", "state b", "unload b",
+                                                     "load c", "load d"}));
     server.setAgentClient(nullptr);
 }
