@@ -71,6 +71,29 @@ void CaptureChannel::clear() {
     _messages.clear();
 }
 
+namespace {
+
+// Channels of finished captures, released when the test program ends: a server thread of the test may
+// still be inside a channel's log() when its capture goes, but none is left by then.
+class RetiredChannels {
+public:
+    void keep(const Poco::AutoPtr<CaptureChannel>& channel) {
+        Poco::FastMutex::ScopedLock lock(_mutex);
+        _channels.push_back(channel);
+    }
+
+private:
+    Poco::FastMutex _mutex;
+    std::vector<Poco::AutoPtr<CaptureChannel>> _channels;
+};
+
+RetiredChannels& retiredChannels() {
+    static RetiredChannels channels;
+    return channels;
+}
+
+} // namespace
+
 LogCapture::LogCapture(const std::string& logger) : _logger(logger), _channel(new CaptureChannel) {
     Poco::Logger& l = Poco::Logger::get(_logger);
     _previous = l.getChannel();
@@ -83,8 +106,8 @@ LogCapture::~LogCapture() {
     Poco::Logger& l = Poco::Logger::get(_logger);
     l.setChannel(_previous);
     l.setLevel(_previousLevel);
-    // A server thread may still be inside this channel's log(): keep the small object alive.
-    _channel->duplicate();
+    // A server thread may still be inside this channel's log(): the small object lives on.
+    retiredChannels().keep(_channel);
 }
 
 } // namespace Quenlor::Test

@@ -20,12 +20,16 @@ class StopNotification : public Poco::Notification {};
 EventLoop::EventLoop() : _logger(Poco::Logger::get("EventLoop")), _thread("EventLoop") {}
 
 EventLoop::~EventLoop() {
-    if (_thread.isRunning()) shutdown();
+    if (_started) shutdown();
 }
 
 void EventLoop::start() {
     _logger.trace("starting event loop");
-    if (!_thread.isRunning()) _thread.start(*this);
+    if (_thread.isRunning()) return;
+    // A loop that ended by itself is joined before its thread starts again.
+    if (_started) _thread.join();
+    _thread.start(*this);
+    _started = true;
 }
 
 bool EventLoop::running() const { return _thread.isRunning(); }
@@ -80,7 +84,11 @@ void EventLoop::waitInstance(const Poco::UUID& instanceId) {
 void EventLoop::shutdown() {
     _logger.trace("waiting for event loop to stop...");
     _queue.enqueueNotification(new StopNotification);
-    while (_thread.isRunning() && !_thread.tryJoin(500)) _logger.trace("waiting for event loop to empty...");
+    // Joined whenever it was started, also when it ended before this wait began.
+    if (_started) {
+        while (!_thread.tryJoin(500)) _logger.trace("waiting for event loop to empty...");
+        _started = false;
+    }
     Poco::Mutex::ScopedLock lock(_mutex);
     // Handlers still queued behind the stop mark never run.
     _queue.clear();

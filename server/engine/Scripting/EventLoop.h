@@ -50,6 +50,7 @@ private:
     Poco::Logger& _logger;
     Poco::NotificationQueue _queue;
     Poco::Thread _thread;
+    std::atomic<bool> _started{false};   // started and not joined yet
     mutable Poco::Mutex _mutex;
     Poco::Condition _drained;
     std::map<Poco::UUID, Book> _books;
