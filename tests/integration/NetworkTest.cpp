@@ -122,3 +122,25 @@ TEST(Network, WanQueryOnlyWhenAServiceIsConfigured) {
     EXPECT_FALSE(down.server->manager().wanAvailable());
     EXPECT_TRUE(failing.contains("could not query wan: "));
 }
+
+TEST(Network, WithoutAFirewallManagerTheStartSaysSoOnceAndWarnsOfNothing) {
+    ::setenv("QUENLOR_UFW", "", 1);
+    ::setenv("QUENLOR_FIREWALL_CMD", "", 1);
+    LogCapture log("Manager");
+    RunningServer s;
+    s.stop();
+    s.start();
+    ::unsetenv("QUENLOR_UFW");
+    ::unsetenv("QUENLOR_FIREWALL_CMD");
+    int said = 0;
+    for (const auto& m : log.channel().messages()) {
+        if (m.getText().find("firewall") == std::string::npos) continue;
+        ++said;
+        EXPECT_EQ(m.getPriority(), Poco::Message::PRIO_INFORMATION) << m.getText();
+        EXPECT_NE(m.getText().find("no firewall manager (ufw or firewalld)"), std::string::npos) << m.getText();
+    }
+    EXPECT_EQ(said, 1);
+    Json::Value report;
+    s.server->manager().status(report);
+    EXPECT_FALSE(report["firewall"]["available"].asBool());
+}

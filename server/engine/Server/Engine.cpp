@@ -4,6 +4,7 @@
 #include "Server/Server.h"
 #include "Server/Version.h"
 
+#include <Poco/File.h>
 #include <Poco/FileChannel.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/Net/NetworkInterface.h>
@@ -75,6 +76,22 @@ void Engine::initialize(const EnginePaths& paths) {
     _logger.information("logs: %s", paths.logFile);
     _logger.information("remotes: %s", Poco::cat(std::string("; "), paths.remoteFolders.begin(), paths.remoteFolders.end()));
     _logger.information("custom: %s", paths.customRemotesFolder);
+    createCustomRemotesFolder();
+}
+
+void Engine::createCustomRemotesFolder() {
+    // The folder for the user's own remotes is there from the first start on, ready to be filled;
+    // one in the program folder is the installer's to make.
+    if (_paths.dataFolder.empty()) return;
+    try {
+        Poco::File folder(_paths.customRemotesFolder);
+        if (folder.exists()) return;
+        folder.createDirectories();
+        _logger.information("created the folder for your own remotes: %s", _paths.customRemotesFolder);
+    } catch (const Poco::Exception& e) {
+        _logger.warning("could not create the folder for your own remotes (%s): %s", _paths.customRemotesFolder,
+                        e.displayText());
+    }
 }
 
 void Engine::setupLogging() {

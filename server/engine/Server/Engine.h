@@ -45,6 +45,7 @@ public:
 
 private:
     void setupLogging();
+    void createCustomRemotesFolder();
 
     Poco::Logger& _logger;
     EnginePaths _paths;

@@ -54,6 +54,7 @@ EnginePaths EnginePaths::compute(const std::string& programFile, bool service, c
     // The bundled remotes ship beside the program; the user's own remotes live in the data folder.
     paths.remoteFolders.push_back(programFolder + "Remotes/");
     paths.customRemotesFolder = dataExists ? data + "Remotes/Custom/" : programFolder + "Custom/";
+    if (dataExists) paths.dataFolder = data;
     return paths;
 }
 

@@ -13,6 +13,7 @@ struct EnginePaths {
     std::string settingsFile;                 // Server.config
     std::vector<std::string> remoteFolders;   // bundled remotes, in order
     std::string customRemotesFolder;          // the user's own remotes
+    std::string dataFolder;                   // the user's data folder; empty when the program folder serves
 
     // The data folder: QUENLOR_DATA_DIR, else the system's folder for the user's "Orvane Remote" data
     // (Linux: $XDG_DATA_HOME/Orvane Remote, else ~/.local/share/Orvane Remote); empty when none can be named.

@@ -7,7 +7,9 @@
 #include "Interface/TCPInterface.h"
 #include "Interface/UDPInterface.h"
 #include "Server/Connection.h"
+#include "Server/Engine.h"
 #include "Server/Server.h"
+#include "platform/Firewall.h"
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -323,12 +325,27 @@ void Manager::inspectWan() {
 }
 
 void Manager::inspectFirewall() {
-    // The system firewall cannot be asked on this platform.
-    _logger.warning("could not inspect firewall");
+    // The port clients are told to use (the settings' one, 9512 unless changed).
+    const int port = _server.config().getInt("interfaces.tcp.port");
+    const std::string program = _server.engine() ? _server.engine()->paths().programFile : std::string();
+    const Platform::Firewall::Answer answer = Platform::Firewall::create()->isPortAllowed(program, port, lanAddress());
+    if (answer.available) {
+        if (_logger.trace()) _logger.trace("firewall: " + answer.detail);
+        if (answer.allowed)
+            _logger.information("firewall allowing port");
+        else
+            _logger.warning("firewall not allowing port");
+    } else if (!_firewallUnknownSaid.exchange(true)) {
+        // Said once: without a firewall manager there is nothing to warn about on every start.
+        if (answer.detail.find("no firewall manager") != std::string::npos)
+            _logger.information("the firewall was not inspected: " + answer.detail);
+        else
+            _logger.warning("could not inspect firewall: " + answer.detail);
+    }
     TimedLock lock(*this, "inspectNetwork");
     if (!lock.acquired()) return;
-    _firewallAvailable = false;
-    _firewallAllowed = false;
+    _firewallAvailable = answer.available;
+    _firewallAllowed = answer.available && answer.allowed;
 }
 
 std::string Manager::wanAddress() const {

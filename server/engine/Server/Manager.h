@@ -16,6 +16,7 @@
 #include <Poco/Util/Timer.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -110,6 +111,7 @@ private:
     std::string _lanAddress;
     bool _firewallAvailable = false;
     bool _firewallAllowed = false;
+    std::atomic<bool> _firewallUnknownSaid{false};
 };
 
 } // namespace Quenlor
