@@ -114,7 +114,7 @@ TEST(Network, WanQueryOnlyWhenAServiceIsConfigured) {
     EXPECT_EQ(idle.requests(), 0);
     EXPECT_FALSE(s.server->manager().wanAvailable());
     EXPECT_FALSE(log.contains("wan"));
-    EXPECT_TRUE(log.contains("could not inspect firewall"));
+    EXPECT_TRUE(log.contains("the firewall was not inspected"));
 
     // An unreachable service is logged and leaves the WAN unknown.
     LogCapture failing("Manager");

@@ -118,6 +118,7 @@ TEST(Engine, InitializeLogsItsLinesInOrderToTheFileAndTheBuffer) {
             "(I) Engine: logs: " + dir.file("data/Server.log"),
             "(I) Engine: remotes: " + dir.file("bin/Remotes/"),
             "(I) Engine: custom: " + dir.file("data/Remotes/Custom/"),
+            "(I) Engine: created the folder for your own remotes: " + dir.file("data/Remotes/Custom/"),
         };
         ASSERT_GE(lines.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -130,6 +131,7 @@ TEST(Engine, InitializeLogsItsLinesInOrderToTheFileAndTheBuffer) {
         EXPECT_EQ(engine.bufferChannel().size(), expected.size());
     }
     EXPECT_NE(Quenlor::Test::readFile(dir.file("data/Server.log")).find("Engine: custom: "), std::string::npos);
+    EXPECT_TRUE(Poco::File(dir.file("data/Remotes/Custom/")).isDirectory()) << "ready for the user's own remotes";
     EXPECT_EQ(Engine::instance(), nullptr);
 }
 
