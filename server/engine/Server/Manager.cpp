@@ -8,6 +8,7 @@
 #include "Interface/UDPInterface.h"
 #include "Server/Connection.h"
 #include "Server/Server.h"
+#include "Server/ServerHTTPHost.h"
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -52,7 +53,8 @@ private:
 };
 
 Manager::Manager(Server& server) : _server(server), _logger(Poco::Logger::get("Manager")) {
-    _http = std::make_unique<HTTPInterface>(*this);
+    _httpHost = std::make_unique<ServerHTTPHost>(server);
+    _http = std::make_unique<HTTPInterface>(*this, *_httpHost);
     _tcp = std::make_unique<TCPInterface>(*this, *this);
     _udp = std::make_unique<UDPInterface>(*this, *this);
     _bluetooth = std::make_unique<BluetoothInterface2>(*this);
@@ -66,6 +68,7 @@ Manager::~Manager() {
     _udp.reset();
     _tcp.reset();
     _http.reset();
+    _httpHost.reset();
 }
 
 void Manager::start() {
@@ -361,6 +364,8 @@ void Manager::status(Json::Value& report) {
     interfaces["bt"]["error"] = _bluetooth->message();
     interfaces["ad"]["status"] = interfaceStateName(_discovery->state());
     interfaces["ad"]["error"] = _discovery->message();
+    interfaces["http"]["status"] = interfaceStateName(_http->state());
+    interfaces["http"]["error"] = _http->message();
     report["network"]["wan"]["available"] = _wanAvailable;
     report["network"]["wan"]["address"] = _wanAddress;
     report["network"]["lan"]["available"] = _lanAvailable;
