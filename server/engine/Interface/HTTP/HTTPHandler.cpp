@@ -48,8 +48,12 @@ std::string escapeHtml(const std::string& text) {
 
 HTTPHandler::HTTPHandler(HTTPInterface& iface, Poco::Logger& logger) : _iface(iface), _logger(logger) {}
 
+std::size_t HTTPHandler::bodyLimit(const Poco::Net::HTTPServerRequest&) const { return MAX_BODY; }
+
 void HTTPHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
     try {
+        if (request.hasContentLength() && request.getContentLength64() > static_cast<Poco::Int64>(bodyLimit(request)))
+            throw BodyTooLarge();
         handle(request, response);
     } catch (const BodyTooLarge&) {
         if (!response.sent()) {

@@ -39,6 +39,8 @@ public:
 
 protected:
     virtual void handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) = 0;
+    // The largest body this request may bring; a larger declared one is answered 413 before anything runs.
+    virtual std::size_t bodyLimit(const Poco::Net::HTTPServerRequest& request) const;
 
     // A complete answer, written and flushed.
     void send(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,

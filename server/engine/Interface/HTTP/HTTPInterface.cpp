@@ -114,6 +114,8 @@ public:
 
     void run() override {
         for (;;) {
+            // Drained before the commands are taken: a wake-up sent after this belongs to later work.
+            drainWake();
             std::vector<Entry> incoming;
             std::set<ConnectionId> ready;
             {
@@ -123,7 +125,6 @@ public:
                 ready.swap(_ready);
                 _wakePending = false;
             }
-            drainWake();
             const Poco::Timestamp realNow;
             const Poco::Timestamp clockNow = _owner._host.clock().now();
             for (auto& entry : incoming) {

@@ -118,6 +118,13 @@ void HTTPSystemHandler::replaceFile(const std::string& path, const std::string& 
     }
 }
 
+std::size_t HTTPSystemHandler::bodyLimit(const Poco::Net::HTTPServerRequest& request) const {
+    std::vector<std::string> segments;
+    Poco::URI(request.getURI()).getPathSegments(segments);
+    const bool upload = segments.size() > 2 && Poco::toLower(segments[1]) == "remote" && segments[2] == "add";
+    return upload ? MAX_UPLOAD : MAX_BODY;
+}
+
 void HTTPSystemHandler::handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
     HTTPManagerHandler::setNoCache(response);
     response.set("Access-Control-Allow-Origin", "*");
@@ -159,6 +166,7 @@ void HTTPSystemHandler::handle(Poco::Net::HTTPServerRequest& request, Poco::Net:
     response.setContentType("text/plain");
     const std::string output = command.empty() ? std::string() : run(command, args, query, body, response);
     send(response, response.getStatus(), response.getContentType(), output);
+    if (_afterAnswer) _afterAnswer();
 }
 
 std::string HTTPSystemHandler::run(const std::string& command, const Arguments& args, const Query& query,
@@ -172,18 +180,18 @@ std::string HTTPSystemHandler::run(const std::string& command, const Arguments& 
         return std::string();
     }
     if (command == "stop") {
-        host.stopAsync();
+        _afterAnswer = [&host] { host.stopAsync(); };
         return std::string();
     }
     if (command == "toggle") {
         if (host.running())
-            host.stopAsync();
+            _afterAnswer = [&host] { host.stopAsync(); };
         else
             host.startNow();
         return std::string();
     }
     if (command == "restart") {
-        host.restartAsync();
+        _afterAnswer = [&host] { host.restartAsync(); };
         return std::string();
     }
     if (command == "reload") {

@@ -7,6 +7,8 @@
 
 #include <Poco/Message.h>
 
+#include <functional>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,7 @@ public:
 
 protected:
     void handle(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
+    std::size_t bodyLimit(const Poco::Net::HTTPServerRequest& request) const override;
 
 private:
     using Arguments = std::vector<std::string>;
@@ -39,6 +42,9 @@ private:
                     Poco::Net::HTTPServerResponse& response);
     std::string installZip(const Query& query, const std::string& body, Poco::Net::HTTPServerResponse& response);
     std::string remoteSettings(const Arguments& args, const std::string& body);
+
+    // Stop and restart are queued once the answer is out: stopping closes this very connection.
+    std::function<void()> _afterAnswer;
 };
 
 } // namespace Quenlor
