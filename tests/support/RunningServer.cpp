@@ -5,7 +5,7 @@
 
 namespace Quenlor::Test {
 
-RunningServer::RunningServer(const std::string& settings, bool startNow) {
+RunningServer::RunningServer(const std::string& settings, bool startNow, bool http) {
     tcpPort = freePort();
     udpPort = tcpPort;
     discoveryPort = freePort();
@@ -13,7 +13,12 @@ RunningServer::RunningServer(const std::string& settings, bool startNow) {
     config.set("interfaces.tcp.port", tcpPort);
     config.set("interfaces.udp.port", udpPort);
     config.set("interfaces.ad.port", discoveryPort);
-    config.set("interfaces.http.enable", false);
+    if (http) {
+        httpPort = freePort();
+        config.set("interfaces.http.port", httpPort);
+    } else {
+        config.set("interfaces.http.enable", false);
+    }
     config.set("interfaces.bt.enable", false);
     server = std::make_unique<Server>(nullptr, config);
     server->setClock(clock);

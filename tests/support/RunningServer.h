@@ -16,7 +16,8 @@ namespace Quenlor::Test {
 class RunningServer {
 public:
     // settings: a JSON document merged over the defaults before start (ports are chosen here).
-    explicit RunningServer(const std::string& settings = "{}", bool start = true);
+    // http: the HTTP interface runs too, on a port of its own.
+    explicit RunningServer(const std::string& settings = "{}", bool start = true, bool http = false);
     ~RunningServer();
 
     void start();
@@ -28,6 +29,7 @@ public:
     unsigned short tcpPort = 0;
     unsigned short udpPort = 0;
     unsigned short discoveryPort = 0;
+    unsigned short httpPort = 0;
 };
 
 // A remote with a name, an author and a layout of one button, registered as it would be loaded.

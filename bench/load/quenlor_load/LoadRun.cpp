@@ -23,9 +23,6 @@ namespace Quenlor::Load {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using RoundTrip = std::function<void()>;
-// Connects one client (and authenticates it); returns its round trip. Throws on failure.
-using ClientSetup = std::function<RoundTrip(int index)>;
 
 constexpr int requestTimeoutMs = 5000;
 constexpr double setupLimitSeconds = 120;
@@ -133,6 +130,8 @@ void clientThread(Shared& shared, const LoadOptions& options, const ClientSetup&
     shared.lastEnd = std::max(shared.lastEnd, Clock::now());
 }
 
+} // namespace
+
 RunFigures runClients(const std::string& label, const LoadOptions& options, const ClientSetup& setup)
 {
     Shared shared;
@@ -171,6 +170,8 @@ RunFigures runClients(const std::string& label, const LoadOptions& options, cons
     f.perSecond = f.seconds > 0 ? static_cast<double>(f.roundTrips) / f.seconds : 0;
     return f;
 }
+
+namespace {
 
 // Hand-shakes and authenticates; throws when the server refuses or does not answer.
 void authenticateClient(Quenlor::Test::TestClient& client, const LoadOptions& options, int index)

@@ -3,6 +3,7 @@
 // against the echo floor, and idle authenticated connections held open.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Quenlor::Load {
@@ -14,7 +15,8 @@ struct LoadOptions {
     bool secondsGiven = false;
     int64_t requests = 0;        // per client; 0: as many as fit in seconds
     int warmup = 20;             // round trips per client before measuring
-    std::string mode = "hash";   // hash, action, echo or idle
+    std::string mode = "hash";   // hash, action, http, echo or idle
+    unsigned short httpPort = 0; // http: the server's HTTP port
     std::string remote = "Bench.Action";   // action: the remote whose action "set" sets a label
     std::string password;
     std::string user;
@@ -52,6 +54,11 @@ std::size_t hashRequestBodySize(uint8_t marker);
 // Holds authenticated idle connections and prints the server's memory and CPU figures.
 // Returns the exit code.
 int runIdle(const LoadOptions& options);
+
+// Runs one client per thread through setup and its round trips (the modes share it).
+using RoundTrip = std::function<void()>;
+using ClientSetup = std::function<RoundTrip(int index)>;
+RunFigures runClients(const std::string& label, const LoadOptions& options, const ClientSetup& setup);
 
 void printFigures(const RunFigures& figures);
 void printRatios(const RunFigures& measured, const RunFigures& floor);

@@ -2,6 +2,7 @@
 // in-process echo server as the floor to compare with.
 
 #include "EchoServer.h"
+#include "HttpLoad.h"
 #include "LoadRun.h"
 #include "ProcessUsage.h"
 
@@ -21,6 +22,9 @@ const char* usage =
     "usage: quenlor_load [options]\n"
     "  --mode hash|action|echo|idle   hash: combined-hash requests to the server (default)\n"
     "                          action: actions on a loaded remote, each until its update arrives\n"
+    "                          http: browser clients: actions through /client/request, updates through\n"
+    "                          the waiting /client/event poll (--http-port; --compare: TCP action clients first)\n"
+    "  --http-port P           http mode: the server's HTTP port on 127.0.0.1\n"
     "  --remote ID             action mode: the remote (default Bench.Action; its action \"set\" sets a label)\n"
     "                          echo: frames of the same size to an echo server\n"
     "                          idle: authenticated connections held open\n"
@@ -84,8 +88,10 @@ LoadOptions parse(int argc, char** argv)
             o.warmup = static_cast<int>(integer(option, value(), 0, 1000000));
         } else if (option == "--mode") {
             o.mode = value();
-            if (o.mode != "hash" && o.mode != "action" && o.mode != "echo" && o.mode != "idle")
-                throw UsageError("--mode is hash, action, echo or idle, not \"" + o.mode + "\"");
+            if (o.mode != "hash" && o.mode != "action" && o.mode != "http" && o.mode != "echo" && o.mode != "idle")
+                throw UsageError("--mode is hash, action, http, echo or idle, not \"" + o.mode + "\"");
+        } else if (option == "--http-port") {
+            o.httpPort = static_cast<unsigned short>(integer(option, value(), 1, 65535));
         } else if (option == "--remote") {
             o.remote = value();
         } else if (option == "--password") {
@@ -109,10 +115,12 @@ LoadOptions parse(int argc, char** argv)
             throw UsageError("unknown option " + option);
         }
     }
-    if (!portGiven && !(o.mode == "echo" && o.echoServer))
+    if (!portGiven && !(o.mode == "echo" && o.echoServer) && !(o.mode == "http" && !o.compare))
         throw UsageError("--port is needed (the server's TCP port)");
-    if (o.compare && o.mode != "hash" && o.mode != "action")
-        throw UsageError("--compare goes with --mode hash or action");
+    if (o.compare && o.mode != "hash" && o.mode != "action" && o.mode != "http")
+        throw UsageError("--compare goes with --mode hash, action or http");
+    if (o.mode == "http" && o.httpPort == 0)
+        throw UsageError("--mode http needs --http-port");
     if (o.echoServer && o.mode != "echo")
         throw UsageError("--echo-server goes with --mode echo (--compare starts its own)");
     return o;
@@ -155,6 +163,21 @@ int main(int argc, char** argv)
             const RunFigures floor = runEcho(options, echo ? echo->port() : options.port);
             printFigures(floor);
             failed = floor.errors > 0 || floor.roundTrips == 0;
+        } else if (options.mode == "http") {
+            // The floor: TCP clients running the same actions against the same server.
+            RunFigures floor;
+            if (options.compare) {
+                LoadOptions tcp = options;
+                tcp.mode = "action";
+                floor = runAction(tcp, options.port);
+                printFigures(floor);
+                failed = floor.errors > 0;
+            }
+            const RunFigures http = runHttpAction(options, options.httpPort);
+            printFigures(http);
+            if (options.compare)
+                printRatios(http, floor);
+            failed = failed || http.errors > 0 || http.roundTrips == 0;
         } else {
             RunFigures floor;
             if (options.compare) {

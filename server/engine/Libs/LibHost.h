@@ -1,11 +1,12 @@
 #pragma once
 // LibHost: what the native libraries need from the running server: where agent requests go, the
-// clock of their timers and the settings. The server implements it.
+// clock of their timers, the settings and the queue to outside extensions. The server implements it.
 
 namespace Quenlor {
 
 class Clock;
 class EngineConfig2;
+class ExtensionQueue;
 class IAgentClient;
 
 class LibHost {
@@ -16,6 +17,8 @@ public:
     virtual IAgentClient& currentAgent() const = 0;
     virtual const Clock& clock() const = 0;
     virtual const EngineConfig2& config() const = 0;
+    // Where the extension library queues requests for outside programs.
+    virtual ExtensionQueue& extensionQueue() const = 0;
 };
 
 } // namespace Quenlor

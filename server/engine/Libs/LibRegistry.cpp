@@ -30,6 +30,7 @@ const std::vector<LibRegistry::Library>& LibRegistry::libraries() {
         {"server", &openServer},
         {"device", &openDevice},
         {"serial", &openSerial},
+        {"extension", &openExtension},
     };
     return list;
 }

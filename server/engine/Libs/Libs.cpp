@@ -1,6 +1,7 @@
 #include "Libs/Libs.h"
 
 #include "Libs/LibContext.h"
+#include "Libs/extension/LibExtension.h"
 #include "Libs/log/LibLog.h"
 #include "Libs/timer/LibTimer.h"
 
@@ -12,7 +13,8 @@ LibObject::~LibObject() = default;
 
 Libs::Libs(LibContext& context)
     : _context(context), _logger(Poco::Logger::get("Libs")), _timer(std::make_unique<LibTimer>(context.host())),
-      _log(std::make_unique<LibLog>(context.host())) {}
+      _log(std::make_unique<LibLog>(context.host())),
+      _extension(std::make_unique<LibExtension>(context.host())) {}
 
 // Members go in reverse: the timer's pending tasks are cancelled and its thread stopped with it.
 Libs::~Libs() = default;

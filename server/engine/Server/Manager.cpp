@@ -9,6 +9,7 @@
 #include "Server/Connection.h"
 #include "Server/Engine.h"
 #include "Server/Server.h"
+#include "Server/ServerHTTPHost.h"
 #include "platform/Firewall.h"
 
 #include <Poco/Net/HTTPClientSession.h>
@@ -54,7 +55,8 @@ private:
 };
 
 Manager::Manager(Server& server) : _server(server), _logger(Poco::Logger::get("Manager")) {
-    _http = std::make_unique<HTTPInterface>(*this);
+    _httpHost = std::make_unique<ServerHTTPHost>(server);
+    _http = std::make_unique<HTTPInterface>(*this, *_httpHost);
     _tcp = std::make_unique<TCPInterface>(*this, *this);
     _udp = std::make_unique<UDPInterface>(*this, *this);
     _bluetooth = std::make_unique<BluetoothInterface2>(*this);
@@ -68,6 +70,7 @@ Manager::~Manager() {
     _udp.reset();
     _tcp.reset();
     _http.reset();
+    _httpHost.reset();
 }
 
 void Manager::start() {
@@ -379,6 +382,8 @@ void Manager::status(Json::Value& report) {
     interfaces["bt"]["error"] = _bluetooth->message();
     interfaces["ad"]["status"] = interfaceStateName(_discovery->state());
     interfaces["ad"]["error"] = _discovery->message();
+    interfaces["http"]["status"] = interfaceStateName(_http->state());
+    interfaces["http"]["error"] = _http->message();
     report["network"]["wan"]["available"] = _wanAvailable;
     report["network"]["wan"]["address"] = _wanAddress;
     report["network"]["lan"]["available"] = _lanAvailable;

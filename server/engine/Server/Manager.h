@@ -33,6 +33,7 @@ class UDPInterface;
 class HTTPInterface;
 class BluetoothInterface2;
 class DiscoveryInterface;
+class ServerHTTPHost;
 
 class Manager : public PacketKeys, public IAgentServer, public TransportHost {
 public:
@@ -100,6 +101,7 @@ private:
     std::map<ConnectionId, std::shared_ptr<Connection>> _connections;
     std::map<ConnectionId, Interface*> _routes;
     std::unique_ptr<Poco::Util::Timer> _timer;
+    std::unique_ptr<ServerHTTPHost> _httpHost;   // before the HTTP interface, which uses it
     std::unique_ptr<HTTPInterface> _http;
     std::unique_ptr<TCPInterface> _tcp;
     std::unique_ptr<UDPInterface> _udp;

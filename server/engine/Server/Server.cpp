@@ -75,7 +75,7 @@ Server::Server(Engine* engine, EngineConfig2& config)
     _scanner = std::make_unique<Scanner>(*_scannerLink, *_scannerLink);
     _loader = std::make_unique<Loader>(_config, *_registry, *_scanner);
     _router = std::make_unique<Router>(*this);
-    _extensions = std::make_unique<ExtensionDispatcher>();
+    _extensions = std::make_unique<ExtensionDispatcher>([this] { return _clock->now(); });
     _worker = std::make_unique<ServerWorker>(*this, _workerQueue);
     _workerThread.setName("ServerWorker");
     _workerThread.start(*_worker);
@@ -238,6 +238,8 @@ void Server::setClock(std::shared_ptr<Clock> clock) {
 }
 
 CallbackRunner& Server::callbacks() { return *_agent; }
+
+ExtensionQueue& Server::extensionQueue() const { return *_extensions; }
 
 std::shared_ptr<RemoteAccess> Server::findRemote(const std::string& id, const std::string& folder) {
     RemotePtr remote = _registry->get(id);

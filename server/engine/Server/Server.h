@@ -85,6 +85,7 @@ public:
     Loader& loader() const { return *_loader; }
     Router& router() const { return *_router; }
     ExtensionDispatcher& extensions() const { return *_extensions; }
+    ExtensionQueue& extensionQueue() const override;
     Scanner& scanner() const { return *_scanner; }
     Agent& agent() const { return *_agent; }
     AgentClient& agentClient() const { return *_agentClient; }

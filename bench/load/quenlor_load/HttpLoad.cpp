@@ -1,0 +1,187 @@
+// Browser-style clients for quenlor_load: each connects over HTTP, keeps a long poll waiting on
+// /client/event, sends actions through /client/request on a keep-alive connection of its own, and
+// times each action until its update arrives through the poll.
+
+#include "HttpLoad.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/NumberParser.h>
+#include <Poco/String.h>
+#include <json/json.h>
+
+#include <memory>
+#include <sstream>
+
+namespace Quenlor::Load {
+
+namespace {
+
+constexpr int timeoutMs = 10000;
+
+Json::Value parse(const std::string& text) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(text);
+    if (!Json::parseFromStream(builder, in, &value, &errors)) throw Poco::DataFormatException("not JSON: " + text.substr(0, 80));
+    return value;
+}
+
+std::string compact(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+// One keep-alive HTTP/1.1 connection, one request at a time.
+class HttpConnection {
+public:
+    explicit HttpConnection(unsigned short port) : _port(port) { open(); }
+
+    void sendRequest(const std::string& method, const std::string& path, const std::string& id, const std::string& body) {
+        std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        if (!id.empty()) text += "OV-Connection-ID: " + id + "\r\n";
+        text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        try {
+            sendAll(text);
+        } catch (const Poco::Exception&) {
+            // The server closed the idle connection meanwhile: once more on a new one.
+            open();
+            sendAll(text);
+        }
+    }
+
+    // The body of the answer; throws on a status other than 200.
+    std::string readAnswer() {
+        std::size_t headerEnd;
+        while ((headerEnd = _buffer.find("\r\n\r\n")) == std::string::npos) fill();
+        const std::string head = _buffer.substr(0, headerEnd);
+        const int status = head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
+        std::size_t length = 0;
+        bool close = false;
+        std::istringstream lines(head);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const std::size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            const std::string name = Poco::toLower(line.substr(0, colon));
+            const std::string value = Poco::trim(line.substr(colon + 1));
+            if (name == "content-length") length = static_cast<std::size_t>(Poco::NumberParser::parseUnsigned64(value));
+            if (name == "connection" && Poco::icompare(value, "close") == 0) close = true;
+        }
+        while (_buffer.size() < headerEnd + 4 + length) fill();
+        std::string body = _buffer.substr(headerEnd + 4, length);
+        _buffer.erase(0, headerEnd + 4 + length);
+        if (close) open();
+        if (status != 200) throw Poco::ProtocolException("HTTP " + std::to_string(status) + ": " + body.substr(0, 80));
+        return body;
+    }
+
+    std::string call(const std::string& method, const std::string& path, const std::string& id, const std::string& body) {
+        sendRequest(method, path, id, body);
+        return readAnswer();
+    }
+
+private:
+    void open() {
+        _socket = Poco::Net::StreamSocket();
+        _socket.connect(Poco::Net::SocketAddress("127.0.0.1", _port), Poco::Timespan(5, 0));
+        _socket.setNoDelay(true);
+        _socket.setReceiveTimeout(Poco::Timespan(static_cast<long>(timeoutMs) * 1000));
+        _buffer.clear();
+    }
+    void sendAll(const std::string& text) {
+        std::size_t sent = 0;
+        while (sent < text.size()) {
+            const int n = _socket.sendBytes(text.data() + sent, static_cast<int>(text.size() - sent));
+            if (n <= 0) throw Poco::IOException("connection closed");
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    void fill() {
+        char chunk[16384];
+        const int n = _socket.receiveBytes(chunk, sizeof chunk);
+        if (n <= 0) throw Poco::IOException("the server closed the connection");
+        _buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+
+    unsigned short _port;
+    Poco::Net::StreamSocket _socket;
+    std::string _buffer;
+};
+
+struct BrowserClient {
+    std::unique_ptr<HttpConnection> requests;
+    std::unique_ptr<HttpConnection> events;
+    std::string id;
+    std::string source;
+    bool polling = false;
+    uint64_t counter = 0;
+
+    Json::Value packet(const Json::Value& p) { return parse(requests->call("POST", "/client/request", id, compact(p))); }
+    void poll() {
+        events->sendRequest("GET", "/client/event", id, std::string());
+        polling = true;
+    }
+};
+
+} // namespace
+
+RunFigures runHttpAction(const LoadOptions& options, unsigned short httpPort) {
+    const ClientSetup setup = [&options, httpPort](int index) -> RoundTrip {
+        auto c = std::make_shared<BrowserClient>();
+        c->requests = std::make_unique<HttpConnection>(httpPort);
+        c->events = std::make_unique<HttpConnection>(httpPort);
+        c->id = parse(c->requests->call("GET", "/client/connect", std::string(), std::string()))["id"].asString();
+        c->source = "quenlor_load browser " + std::to_string(index);
+        Json::Value hello(Json::objectValue);
+        hello["Action"] = 0;
+        hello["Version"] = 10;
+        hello["Source"] = c->source;
+        c->packet(hello);
+        Json::Value auth(Json::objectValue);
+        auth["Action"] = 1;
+        auth["Source"] = c->source;
+        if (c->packet(auth)["Security"].asInt() == 2) throw Poco::NoPermissionException("authentication refused");
+        Json::Value load(Json::objectValue);
+        load["Action"] = 3;
+        load["Source"] = c->source;
+        load["ID"] = options.remote;
+        c->packet(load);
+        const std::string remote = options.remote;
+        return [c, remote] {
+            char value[16];
+            std::snprintf(value, sizeof value, "%09llu", static_cast<unsigned long long>(++c->counter % 1000000000ULL));
+            // The poll waits on the server before the action goes, as a browser's does.
+            if (!c->polling) c->poll();
+            Json::Value run(Json::objectValue);
+            run["Action"] = 7;
+            run["Source"] = c->source;
+            run["ID"] = remote;
+            run["Run"]["Name"] = "set";
+            run["Run"]["Extras"]["Values"][0]["Value"] = value;
+            c->packet(run);
+            for (;;) {
+                const Json::Value messages = parse(c->events->readAnswer());
+                c->polling = false;
+                bool found = false;
+                for (const auto& m : messages) {
+                    if (m["Action"].asInt() != 5 || !m.isMember("Layout")) continue;
+                    const std::string text = m["Layout"]["Controls"][0]["Text"].asString();
+                    if (text == value) {
+                        found = true;
+                    } else if (!found) {
+                        throw Poco::DataFormatException("an update out of order: " + text + " while waiting for " + value);
+                    }
+                }
+                c->poll();
+                if (found) return;
+            }
+        };
+    };
+    return runClients("http", options, setup);
+}
+
+} // namespace Quenlor::Load

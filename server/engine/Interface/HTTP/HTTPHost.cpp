@@ -1,0 +1,7 @@
+#include "Interface/HTTP/HTTPHost.h"
+
+namespace Quenlor {
+
+HTTPHost::~HTTPHost() = default;
+
+} // namespace Quenlor
