@@ -185,6 +185,9 @@ private:
     enum class Kind { Idle, Poll };
 
     struct Entry {
+        Entry() = default;
+        Entry(const Poco::Net::StreamSocket& s, Kind k, const ConnectionId& c, bool alive)
+            : socket(s), kind(k), id(c), keepAlive(alive) {}
         Poco::Net::StreamSocket socket;
         Kind kind = Kind::Idle;
         ConnectionId id;
