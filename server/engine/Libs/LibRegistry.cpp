@@ -28,6 +28,7 @@ const std::vector<LibRegistry::Library>& LibRegistry::libraries() {
         {"timer", &openTimer},
         {"log", &openLog},
         {"server", &openServer},
+        {"utf8", &openUtf8},
         {"device", &openDevice},
         {"serial", &openSerial},
     };

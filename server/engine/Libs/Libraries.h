@@ -13,5 +13,6 @@ int openLog(lua_State* L);
 int openServer(lua_State* L);
 int openDevice(lua_State* L);
 int openSerial(lua_State* L);
+int openUtf8(lua_State* L);
 
 } // namespace Quenlor
