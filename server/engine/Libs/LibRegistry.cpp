@@ -31,6 +31,7 @@ const std::vector<LibRegistry::Library>& LibRegistry::libraries() {
         {"utf8", &openUtf8},
         {"device", &openDevice},
         {"serial", &openSerial},
+        {"buffer", &openBuffer},
     };
     return list;
 }
