@@ -30,6 +30,7 @@ const std::vector<LibRegistry::Library>& LibRegistry::libraries() {
         {"server", &openServer},
         {"utf8", &openUtf8},
         {"device", &openDevice},
+        {"socket", &openSocket},
         {"serial", &openSerial},
         {"buffer", &openBuffer},
     };

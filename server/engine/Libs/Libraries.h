@@ -14,6 +14,7 @@ int openServer(lua_State* L);
 int openDevice(lua_State* L);
 int openSerial(lua_State* L);
 int openUtf8(lua_State* L);
+int openSocket(lua_State* L);
 int openBuffer(lua_State* L);
 
 } // namespace Quenlor

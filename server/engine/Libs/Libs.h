@@ -11,6 +11,7 @@ class LibHost;
 class LibContext;
 class LibTimer;
 class LibLog;
+class LibSocket;
 
 // Every library object starts with the host (null in the loader's inspection state) and the logger "Lib".
 class LibObject {
@@ -34,12 +35,14 @@ public:
     LibContext& context() { return _context; }
     LibTimer& timer() { return *_timer; }
     LibLog& log() { return *_log; }
+    LibSocket& socket() { return *_socket; }
 
 private:
     LibContext& _context;
     Poco::Logger& _logger;
     std::unique_ptr<LibTimer> _timer;
     std::unique_ptr<LibLog> _log;
+    std::unique_ptr<LibSocket> _socket;   // its sockets are closed, and its thread stopped, with the instance
 };
 
 } // namespace Quenlor
