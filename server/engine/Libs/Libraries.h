@@ -16,5 +16,6 @@ int openSerial(lua_State* L);
 int openUtf8(lua_State* L);
 int openSocket(lua_State* L);
 int openBuffer(lua_State* L);
+int openUia(lua_State* L);
 
 } // namespace Quenlor
