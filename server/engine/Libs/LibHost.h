@@ -1,8 +1,14 @@
 #pragma once
 // LibHost: what the native libraries need from the running server: where agent requests go, the
-// clock of their timers and the settings. The server implements it.
+// clock of their timers, the settings and the screen. The server implements it.
+
+#include <memory>
 
 namespace Quenlor {
+
+namespace Platform {
+class ScreenCapture;
+}
 
 class Clock;
 class EngineConfig2;
@@ -16,6 +22,8 @@ public:
     virtual IAgentClient& currentAgent() const = 0;
     virtual const Clock& clock() const = 0;
     virtual const EngineConfig2& config() const = 0;
+    // The screen of the desktop the server serves (the screen library); never null.
+    virtual std::shared_ptr<Platform::ScreenCapture> screenCapture() const = 0;
 };
 
 } // namespace Quenlor

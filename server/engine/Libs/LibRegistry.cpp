@@ -33,6 +33,7 @@ const std::vector<LibRegistry::Library>& LibRegistry::libraries() {
         {"socket", &openSocket},
         {"serial", &openSerial},
         {"buffer", &openBuffer},
+        {"screen", &openScreen},
         {"uia", &openUia},
     };
     return list;
