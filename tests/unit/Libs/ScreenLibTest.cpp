@@ -97,7 +97,9 @@ TEST_F(ScreenLib, withoutADisplay) {
 }
 
 // The library on a real X server, with a window of a known colour.
-TEST_F(LibFixture, screenOnAnXServer) {
+using ScreenLibOnX = LibFixture;
+
+TEST_F(ScreenLibOnX, sizeAndAPictureOfAWindow) {
     XvfbSession xvfb;
     ColourWindow window(xvfb.display(), 300, 200, 64, 32, 0x3366cc);
     server->setScreenCapture(Platform::ScreenCapture::create(xvfb.display()));
