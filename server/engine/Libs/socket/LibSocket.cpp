@@ -117,7 +117,9 @@ void LibSocket::close(const std::shared_ptr<SocketChannel>& channel) {
     Poco::FastMutex::ScopedLock lock(_mutex);
     switch (channel->state) {
     case SocketChannel::State::Idle:
+        // Never handed to the thread: done with at once.
         shutLocked(channel, false);
+        _channels.erase(std::remove(_channels.begin(), _channels.end(), channel), _channels.end());
         break;
     case SocketChannel::State::Resolving:
     case SocketChannel::State::Connecting:
