@@ -20,6 +20,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <thread>
 
@@ -144,11 +145,13 @@ public:
 private:
     void acceptLoop() {
         for (;;) {
-            Poco::Net::StreamSocket peer = _listener.acceptConnection();
+            Poco::Net::StreamSocket accepted = _listener.acceptConnection();
             if (_stopping) return;
-            _peers.emplace_back([this, peer]() mutable {
-                _serve(peer, _stopping);
-                peer.close();
+            // Kept here until every peer thread ended, so no socket is let go on two threads.
+            Poco::Net::StreamSocket* peer = &_sockets.emplace_back(std::move(accepted));
+            _peers.emplace_back([this, peer] {
+                _serve(*peer, _stopping);
+                peer->close();
             });
         }
     }
@@ -157,6 +160,7 @@ private:
     Serve _serve;
     std::atomic<bool> _stopping{false};
     std::thread _acceptor;
+    std::deque<Poco::Net::StreamSocket> _sockets;
     std::vector<std::thread> _peers;
 };
 
