@@ -1,8 +1,15 @@
 #pragma once
 // LibHost: what the native libraries need from the running server: where agent requests go, the
-// clock of their timers, the settings and the queue to outside extensions. The server implements it.
+// clock of their timers, the settings, the queue to outside extensions and the screen. The server
+// implements it.
+
+#include <memory>
 
 namespace Quenlor {
+
+namespace Platform {
+class ScreenCapture;
+}
 
 class Clock;
 class EngineConfig2;
@@ -19,6 +26,8 @@ public:
     virtual const EngineConfig2& config() const = 0;
     // Where the extension library queues requests for outside programs.
     virtual ExtensionQueue& extensionQueue() const = 0;
+    // The screen of the desktop the server serves (the screen library); never null.
+    virtual std::shared_ptr<Platform::ScreenCapture> screenCapture() const = 0;
 };
 
 } // namespace Quenlor

@@ -28,9 +28,14 @@ const std::vector<LibRegistry::Library>& LibRegistry::libraries() {
         {"timer", &openTimer},
         {"log", &openLog},
         {"server", &openServer},
+        {"utf8", &openUtf8},
         {"device", &openDevice},
+        {"socket", &openSocket},
         {"serial", &openSerial},
         {"extension", &openExtension},
+        {"buffer", &openBuffer},
+        {"screen", &openScreen},
+        {"uia", &openUia},
     };
     return list;
 }

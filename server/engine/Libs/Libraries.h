@@ -14,5 +14,10 @@ int openServer(lua_State* L);
 int openDevice(lua_State* L);
 int openSerial(lua_State* L);
 int openExtension(lua_State* L);
+int openUtf8(lua_State* L);
+int openSocket(lua_State* L);
+int openBuffer(lua_State* L);
+int openScreen(lua_State* L);
+int openUia(lua_State* L);
 
 } // namespace Quenlor

@@ -12,6 +12,8 @@ class LibContext;
 class LibTimer;
 class LibLog;
 class LibExtension;
+class LibSocket;
+class LibScreen;
 
 // Every library object starts with the host (null in the loader's inspection state) and the logger "Lib".
 class LibObject {
@@ -36,6 +38,8 @@ public:
     LibTimer& timer() { return *_timer; }
     LibLog& log() { return *_log; }
     LibExtension& extension() { return *_extension; }
+    LibSocket& socket() { return *_socket; }
+    LibScreen& screen() { return *_screen; }
 
 private:
     LibContext& _context;
@@ -43,6 +47,8 @@ private:
     std::unique_ptr<LibTimer> _timer;
     std::unique_ptr<LibLog> _log;
     std::unique_ptr<LibExtension> _extension;
+    std::unique_ptr<LibSocket> _socket;   // its sockets are closed, and its thread stopped, with the instance
+    std::unique_ptr<LibScreen> _screen;
 };
 
 } // namespace Quenlor

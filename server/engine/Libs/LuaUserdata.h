@@ -17,8 +17,9 @@ template <class T>
 class LuaUserdata {
 public:
     // Creates the methods table and the metatable registered under the type name: __metatable and
-    // __index are the methods table (so getmetatable shows the methods), __gc the finaliser.
-    static void registerType(lua_State* L, const luaL_Reg* methods) {
+    // __index are the methods table (so getmetatable shows the methods), __gc the finaliser; further
+    // metamethods (__tostring, __len, ...) go into the metatable itself.
+    static void registerType(lua_State* L, const luaL_Reg* methods, const luaL_Reg* metamethods = nullptr) {
         lua_newtable(L);
         const int methodsIndex = lua_gettop(L);
         luaL_newmetatable(L, T::luaTypeName);
@@ -33,7 +34,29 @@ public:
             lua_pushcfunction(L, method->func);
             lua_setfield(L, methodsIndex, method->name);
         }
+        for (const luaL_Reg* method = metamethods; method && method->name; ++method) {
+            lua_pushcfunction(L, method->func);
+            lua_setfield(L, metaIndex, method->name);
+        }
         lua_pop(L, 2);
+    }
+
+    // Whether the type is registered in this state already.
+    static bool registered(lua_State* L) {
+        luaL_getmetatable(L, T::luaTypeName);
+        const bool found = lua_istable(L, -1);
+        lua_pop(L, 1);
+        return found;
+    }
+
+    // The object of argument index when it is a live userdata of the type, else null (no error).
+    static T* test(lua_State* L, int index) {
+        void* slot = lua_touserdata(L, index);
+        if (!slot || !lua_getmetatable(L, index)) return nullptr;
+        luaL_getmetatable(L, T::luaTypeName);
+        const bool same = lua_rawequal(L, -1, -2) != 0;
+        lua_pop(L, 2);
+        return same ? *static_cast<T**>(slot) : nullptr;
     }
 
     // Pushes a new userdata owning object; the type must be registered in this state.

@@ -14,6 +14,7 @@
 #include "Server/Engine.h"
 #include "Server/Version.h"
 #include "platform/Platform.h"
+#include "platform/ScreenCapture.h"
 
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Environment.h>
@@ -245,6 +246,17 @@ std::shared_ptr<RemoteAccess> Server::findRemote(const std::string& id, const st
     RemotePtr remote = _registry->get(id);
     if (!remote) return nullptr;
     return std::make_shared<RemoteView>(std::move(remote), folder);
+}
+
+std::shared_ptr<Platform::ScreenCapture> Server::screenCapture() const {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    if (!_screenCapture) _screenCapture = Platform::ScreenCapture::create();
+    return _screenCapture;
+}
+
+void Server::setScreenCapture(std::shared_ptr<Platform::ScreenCapture> screen) {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    _screenCapture = std::move(screen);
 }
 
 std::shared_ptr<InputBuilderFactoryImpl> Server::inputFactory() const {

@@ -37,6 +37,10 @@ class IAgentClient;
 class Clock;
 class Scanner;
 
+namespace Platform {
+class ScreenCapture;
+}
+
 enum class StartMode { None = 0, Service = 1, Tray = 2 };
 
 class RestartAsyncNotification : public Poco::Notification {};
@@ -101,6 +105,9 @@ public:
     // The clock of time-based behaviour; tests put a manual one in before start.
     Clock& clock() const override { return *_clock; }
     void setClock(std::shared_ptr<Clock> clock);
+    // The screen the libraries capture: the platform's, made on first use; tests put another one in.
+    std::shared_ptr<Platform::ScreenCapture> screenCapture() const override;
+    void setScreenCapture(std::shared_ptr<Platform::ScreenCapture> screen);
 
     // What running remotes reach: the agent runs their callbacks; remotes come from the registry.
     CallbackRunner& callbacks() override;
@@ -131,6 +138,7 @@ private:
     std::unique_ptr<AgentClient> _agentClient;
     std::unique_ptr<AgentServer> _agentServer;
     std::atomic<IAgentClient*> _agentClientOverride{nullptr};
+    mutable std::shared_ptr<Platform::ScreenCapture> _screenCapture;   // under _mutex
 };
 
 } // namespace Quenlor

@@ -16,6 +16,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -128,6 +129,21 @@ TEST_F(LibTest, librariesAreRegisteredAsRequireAndLibsFields) {
     EXPECT_EQ(eval("type(package.preload.serial)"), "function");
     for (const auto& library : LibRegistry::libraries())
         EXPECT_EQ(eval(std::string("type(libs.") + library.name + ")"), "table") << library.name;
+}
+
+TEST_F(LibTest, librariesAreRegisteredInTheirFixedOrder) {
+    // Scripts see the libraries loaded in this order; the ones this build has keep it among themselves.
+    const std::vector<std::string> order{"mouse", "keyboard", "joystick", "timer", "log", "server", "utf8", "device",
+                                         "data", "fs", "http", "extension", "ps", "script", "socket", "serial",
+                                         "buffer", "screen", "digitizer", "win", "uia", "registry"};
+    std::size_t last = 0;
+    for (const auto& library : LibRegistry::libraries()) {
+        const auto at = std::find(order.begin(), order.end(), library.name);
+        ASSERT_NE(at, order.end()) << library.name;
+        const auto position = static_cast<std::size_t>(at - order.begin());
+        EXPECT_GE(position, last) << library.name << " is out of order";
+        last = position;
+    }
 }
 
 TEST_F(LibTest, aFailingLibraryIsLoggedAndLeftOut) {
