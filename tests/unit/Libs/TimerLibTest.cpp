@@ -1,7 +1,7 @@
 #include "LibFixture.h"
 
 #include "Core/Clock.h"
-#include "Libs/LibTimer.h"
+#include "Libs/timer/LibTimer.h"
 #include "Libs/Libs.h"
 
 #include <Poco/DateTime.h>
