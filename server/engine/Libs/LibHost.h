@@ -2,7 +2,15 @@
 // LibHost: what the native libraries need from the running server: where agent requests go, the
 // clock of their timers and the settings. The server implements it.
 
+#include <json/json.h>
+
+#include <string>
+
 namespace Quenlor {
+
+namespace Platform {
+class Registry;
+}
 
 class Clock;
 class EngineConfig2;
@@ -16,6 +24,16 @@ public:
     virtual IAgentClient& currentAgent() const = 0;
     virtual const Clock& clock() const = 0;
     virtual const EngineConfig2& config() const = 0;
+
+    // The data folder, ending with a separator.
+    virtual std::string dataFolder() const = 0;
+    // The folder of the server program, ending with a separator.
+    virtual std::string programFolder() const = 0;
+    // The registry of the registry library.
+    virtual Platform::Registry& systemRegistry() = 0;
+    // Replaces the credentials of one online service (the member name of "connect") and saves the
+    // settings (a refreshed token).
+    virtual void storeConnectSettings(const std::string& name, const Json::Value& value) = 0;
 };
 
 } // namespace Quenlor
