@@ -1,6 +1,8 @@
 #include "Libs/Libs.h"
 
 #include "Libs/LibContext.h"
+#include "Libs/LibTasks.h"
+#include "Libs/http/LibHttp.h"
 #include "Libs/log/LibLog.h"
 #include "Libs/timer/LibTimer.h"
 
@@ -12,9 +14,11 @@ LibObject::~LibObject() = default;
 
 Libs::Libs(LibContext& context)
     : _context(context), _logger(Poco::Logger::get("Libs")), _timer(std::make_unique<LibTimer>(context.host())),
-      _log(std::make_unique<LibLog>(context.host())) {}
+      _log(std::make_unique<LibLog>(context.host())), _http(std::make_unique<LibHttp>(context.host())),
+      _tasks(std::make_unique<LibTasks>(context.host())) {}
 
-// Members go in reverse: the timer's pending tasks are cancelled and its thread stopped with it.
-Libs::~Libs() = default;
+// Requests in progress are aborted rather than waited for; then members go in reverse: the task
+// manager's threads end, the timer's pending tasks are cancelled and its thread stopped with it.
+Libs::~Libs() { _http->abortAll(); }
 
 } // namespace Quenlor

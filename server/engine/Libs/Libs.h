@@ -11,6 +11,8 @@ class LibHost;
 class LibContext;
 class LibTimer;
 class LibLog;
+class LibHttp;
+class LibTasks;
 
 // Every library object starts with the host (null in the loader's inspection state) and the logger "Lib".
 class LibObject {
@@ -34,12 +36,17 @@ public:
     LibContext& context() { return _context; }
     LibTimer& timer() { return *_timer; }
     LibLog& log() { return *_log; }
+    LibHttp& http() { return *_http; }
+    // The task manager: threads for work off the event loop, started as work arrives.
+    LibTasks& tasks() { return *_tasks; }
 
 private:
     LibContext& _context;
     Poco::Logger& _logger;
     std::unique_ptr<LibTimer> _timer;
     std::unique_ptr<LibLog> _log;
+    std::unique_ptr<LibHttp> _http;
+    std::unique_ptr<LibTasks> _tasks;   // after what its work uses: stopped first
 };
 
 } // namespace Quenlor
