@@ -29,7 +29,11 @@ const std::vector<LibRegistry::Library>& LibRegistry::libraries() {
         {"log", &openLog},
         {"server", &openServer},
         {"device", &openDevice},
+        {"data", &openData},
+        {"fs", &openFs},
+        {"http", &openHttp},
         {"serial", &openSerial},
+        {"registry", &openRegistry},
     };
     return list;
 }

@@ -13,5 +13,9 @@ int openLog(lua_State* L);
 int openServer(lua_State* L);
 int openDevice(lua_State* L);
 int openSerial(lua_State* L);
+int openData(lua_State* L);
+int openFs(lua_State* L);
+int openHttp(lua_State* L);
+int openRegistry(lua_State* L);
 
 } // namespace Quenlor
