@@ -5,10 +5,15 @@
 
 #include <memory>
 
+#include <json/json.h>
+
+#include <string>
+
 namespace Quenlor {
 
 namespace Platform {
 class ScreenCapture;
+class Registry;
 }
 
 class Clock;
@@ -28,6 +33,16 @@ public:
     virtual ExtensionQueue& extensionQueue() const = 0;
     // The screen of the desktop the server serves (the screen library); never null.
     virtual std::shared_ptr<Platform::ScreenCapture> screenCapture() const = 0;
+
+    // The data folder, ending with a separator.
+    virtual std::string dataFolder() const = 0;
+    // The folder of the server program, ending with a separator.
+    virtual std::string programFolder() const = 0;
+    // The registry of the registry library.
+    virtual Platform::Registry& systemRegistry() = 0;
+    // Replaces the credentials of one online service (the member name of "connect") and saves the
+    // settings (a refreshed token).
+    virtual void storeConnectSettings(const std::string& name, const Json::Value& value) = 0;
 };
 
 } // namespace Quenlor

@@ -30,12 +30,16 @@ const std::vector<LibRegistry::Library>& LibRegistry::libraries() {
         {"server", &openServer},
         {"utf8", &openUtf8},
         {"device", &openDevice},
+        {"data", &openData},
+        {"fs", &openFs},
+        {"http", &openHttp},
+        {"extension", &openExtension},
         {"socket", &openSocket},
         {"serial", &openSerial},
-        {"extension", &openExtension},
         {"buffer", &openBuffer},
         {"screen", &openScreen},
         {"uia", &openUia},
+        {"registry", &openRegistry},
     };
     return list;
 }

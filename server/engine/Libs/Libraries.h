@@ -19,5 +19,9 @@ int openSocket(lua_State* L);
 int openBuffer(lua_State* L);
 int openScreen(lua_State* L);
 int openUia(lua_State* L);
+int openData(lua_State* L);
+int openFs(lua_State* L);
+int openHttp(lua_State* L);
+int openRegistry(lua_State* L);
 
 } // namespace Quenlor

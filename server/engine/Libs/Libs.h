@@ -14,6 +14,8 @@ class LibLog;
 class LibExtension;
 class LibSocket;
 class LibScreen;
+class LibHttp;
+class LibTasks;
 
 // Every library object starts with the host (null in the loader's inspection state) and the logger "Lib".
 class LibObject {
@@ -40,15 +42,20 @@ public:
     LibExtension& extension() { return *_extension; }
     LibSocket& socket() { return *_socket; }
     LibScreen& screen() { return *_screen; }
+    LibHttp& http() { return *_http; }
+    // The task manager: threads for work off the event loop, started as work arrives.
+    LibTasks& tasks() { return *_tasks; }
 
 private:
     LibContext& _context;
     Poco::Logger& _logger;
     std::unique_ptr<LibTimer> _timer;
     std::unique_ptr<LibLog> _log;
+    std::unique_ptr<LibHttp> _http;
     std::unique_ptr<LibExtension> _extension;
     std::unique_ptr<LibSocket> _socket;   // its sockets are closed, and its thread stopped, with the instance
     std::unique_ptr<LibScreen> _screen;
+    std::unique_ptr<LibTasks> _tasks;   // after what its work uses: stopped first
 };
 
 } // namespace Quenlor

@@ -15,9 +15,13 @@
 #include "Server/Version.h"
 #include "platform/Platform.h"
 #include "platform/ScreenCapture.h"
+#include "platform/Registry.h"
 
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Environment.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/TemporaryFile.h>
 #include <Poco/Timespan.h>
 #include "Server/Manager.h"
 #include "Server/Router.h"
@@ -104,6 +108,14 @@ Server::~Server() {
     _loader.reset();
     _registry.reset();
     _manager.reset();
+    _systemRegistry.reset();
+    if (!_privateDataFolder.empty()) {
+        try {
+            Poco::File(_privateDataFolder).remove(true);
+        } catch (const Poco::Exception& e) {
+            _logger.warning("could not remove the temporary data folder: " + e.displayText());
+        }
+    }
 }
 
 int Server::start(StartMode mode) {
@@ -262,6 +274,39 @@ void Server::setScreenCapture(std::shared_ptr<Platform::ScreenCapture> screen) {
 std::shared_ptr<InputBuilderFactoryImpl> Server::inputFactory() const {
     Poco::FastMutex::ScopedLock lock(_mutex);
     return _inputFactory;
+}
+
+std::string Server::dataFolder() const {
+    if (_engine) return Poco::Path(_engine->paths().settingsFile).parent().toString();
+    Poco::FastMutex::ScopedLock lock(_libMutex);
+    if (_privateDataFolder.empty()) {
+        const std::string folder = Poco::Path::forDirectory(Poco::TemporaryFile::tempName()).toString();
+        Poco::File(folder).createDirectories();
+        _privateDataFolder = folder;
+    }
+    return _privateDataFolder;
+}
+
+std::string Server::programFolder() const {
+    if (_engine && !_engine->paths().programFile.empty()) return Poco::Path(_engine->paths().programFile).parent().toString();
+    return Poco::Path::current();
+}
+
+Platform::Registry& Server::systemRegistry() {
+    const std::string folder = dataFolder();
+    Poco::FastMutex::ScopedLock lock(_libMutex);
+    if (!_systemRegistry) _systemRegistry = Platform::Registry::create(folder);
+    return *_systemRegistry;
+}
+
+void Server::setSystemRegistry(std::unique_ptr<Platform::Registry> registry) {
+    Poco::FastMutex::ScopedLock lock(_libMutex);
+    _systemRegistry = std::move(registry);
+}
+
+void Server::storeConnectSettings(const std::string& name, const Json::Value& value) {
+    _config.setConnectSettings(name, value);
+    if (!_config.filePath().empty()) _config.save();
 }
 
 } // namespace Quenlor

@@ -36,6 +36,9 @@ class AgentServer;
 class IAgentClient;
 class Clock;
 class Scanner;
+namespace Platform {
+class Registry;
+}
 
 namespace Platform {
 class ScreenCapture;
@@ -113,6 +116,16 @@ public:
     CallbackRunner& callbacks() override;
     std::shared_ptr<RemoteAccess> findRemote(const std::string& id, const std::string& folder) override;
 
+    // The engine's data folder; a Server built without an Engine uses a private temporary folder,
+    // made on first use and removed with the Server.
+    std::string dataFolder() const override;
+    // The folder of the program file; without an Engine the working folder.
+    std::string programFolder() const override;
+    // The registry store in the data folder, opened on first use; tests put another one in first.
+    Platform::Registry& systemRegistry() override;
+    void setSystemRegistry(std::unique_ptr<Platform::Registry> registry);
+    void storeConnectSettings(const std::string& name, const Json::Value& value) override;
+
 private:
     Poco::Logger& _logger;
     std::shared_ptr<Clock> _clock;
@@ -139,6 +152,9 @@ private:
     std::unique_ptr<AgentServer> _agentServer;
     std::atomic<IAgentClient*> _agentClientOverride{nullptr};
     mutable std::shared_ptr<Platform::ScreenCapture> _screenCapture;   // under _mutex
+    mutable Poco::FastMutex _libMutex;   // guards the two members below
+    mutable std::string _privateDataFolder;
+    std::unique_ptr<Platform::Registry> _systemRegistry;
 };
 
 } // namespace Quenlor

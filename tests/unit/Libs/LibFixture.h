@@ -60,9 +60,10 @@ class RecordingAgent : public Agent {
 public:
     explicit RecordingAgent(Server& server) : Agent(server) {}
 
-    void fire(const std::shared_ptr<Callback>& callback, const std::shared_ptr<CallbackArgs>&) override {
+    void fire(const std::shared_ptr<Callback>& callback, const std::shared_ptr<CallbackArgs>& args) override {
         std::lock_guard<std::mutex> lock(_mutex);
         _fired.push_back(callback);
+        _firedArgs.push_back(args);
         _changed.notify_all();
     }
     void cancel(const std::shared_ptr<Callback>& callback) override {
@@ -75,14 +76,19 @@ public:
         std::lock_guard<std::mutex> lock(_mutex);
         return _fired;
     }
+    // The arguments of each fire, in the same order.
+    std::vector<std::shared_ptr<CallbackArgs>> firedArgs() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _firedArgs;
+    }
     std::vector<std::shared_ptr<Callback>> cancelled() const {
         std::lock_guard<std::mutex> lock(_mutex);
         return _cancelled;
     }
     // True once at least count fires were recorded (gives up after two seconds).
-    bool waitForFires(std::size_t count) {
+    bool waitForFires(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
         std::unique_lock<std::mutex> lock(_mutex);
-        return _changed.wait_for(lock, std::chrono::seconds(2), [&] { return _fired.size() >= count; });
+        return _changed.wait_for(lock, limit, [&] { return _fired.size() >= count; });
     }
     bool waitForCancels(std::size_t count) {
         std::unique_lock<std::mutex> lock(_mutex);
@@ -93,6 +99,7 @@ private:
     mutable std::mutex _mutex;
     std::condition_variable _changed;
     std::vector<std::shared_ptr<Callback>> _fired;
+    std::vector<std::shared_ptr<CallbackArgs>> _firedArgs;
     std::vector<std::shared_ptr<Callback>> _cancelled;
 };
 
@@ -138,6 +145,15 @@ protected:
         ASSERT_TRUE(lua);
         lua->pushFunction(L);
         ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0) << LuaValues::luaToText(L, -1);
+    }
+
+    // Runs the function of a fired callback with the arguments it was fired with; its results stay on the stack.
+    void callWith(const std::shared_ptr<Callback>& callback, const std::shared_ptr<CallbackArgs>& args, int results) {
+        auto lua = std::dynamic_pointer_cast<LuaCallback>(callback);
+        ASSERT_TRUE(lua);
+        lua->pushFunction(L);
+        const int count = lua->pushArguments(L, args.get());
+        ASSERT_EQ(lua_pcall(L, count, results, 0), 0) << LuaValues::luaToText(L, -1);
     }
 
     AgentTarget ownTarget() const { return AgentTarget{session, remoteId, std::string()}; }
