@@ -148,7 +148,7 @@ TEST_P(RegistryLib, keyTextErrors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RegistryLib, ::testing::Values("memory", "file"),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& param) { return param.param; });
 
 TEST(FileRegistry, aPersonCanReadTheStoreAndNothingIsLeftBesideIt) {
     TempDir dir;
