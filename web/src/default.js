@@ -86,6 +86,13 @@
   // The settings document, as the server shows it (passwords masked), cached for the views that need it.
   async function loadConfig() { return api.json('config'); }
 
+  function same(a, b) {
+    if (a === b) return true;
+    if (!a || !b || typeof a !== 'object' || typeof b !== 'object' || Array.isArray(a) !== Array.isArray(b)) return false;
+    const ka = Object.keys(a), kb = Object.keys(b);
+    return ka.length === kb.length && ka.every((k) => same(a[k], b[k]));
+  }
+
   function getKey(doc, key) {
     return key.split('.').reduce((v, part) => (v && typeof v === 'object' ? v[part] : undefined), doc);
   }
@@ -259,9 +266,9 @@
   ];
 
   function remoteIcon(remote) {
-    return remote && remote.icon
-      ? el('img', { class: 'remote-icon', src: 'data:image/png;base64,' + remote.icon, alt: '', onerror: (e) => e.target.replaceWith(el('span', { class: 'remote-icon' }, icon('th-large'))) })
-      : el('span', { class: 'remote-icon' }, icon('th-large'));
+    const img = el('img', { class: 'remote-icon', alt: '', src: remote && remote.icon ? 'data:image/png;base64,' + remote.icon : '/img/noicon.png' });
+    img.addEventListener('error', () => { img.src = '/img/noicon.png'; }, { once: true });
+    return img;
   }
 
   async function setDisabled(id, disable) {
@@ -294,7 +301,7 @@
       drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
       drop.addEventListener('dragleave', () => drop.classList.remove('over'));
       drop.addEventListener('drop', (e) => { e.preventDefault(); drop.classList.remove('over'); if (e.dataTransfer.files[0]) installZip(e.dataTransfer.files[0]); });
-      const filter = el('input', { type: 'search', class: 'form-control form-control-sm', placeholder: 'Find a remote', style: 'max-width: 14rem' });
+      const filter = el('input', { type: 'search', class: 'form-control form-control-sm', placeholder: 'Find a remote', style: 'width: 14rem' });
       const list = el('div', { class: 'list-group', id: 'remote-list' });
       page.replaceChildren(titleBar('Remotes', filter, button('Reload all', 'refresh', async () => {
         await api.text('reload'); note('The remotes were loaded again.', 'ok'); fill();
@@ -384,7 +391,7 @@
     let current = null, editor = null, textarea = null, original = '';
     const value = () => (editor ? editor.getValue() : textarea.value);
     const dirty = () => current && value() !== original;
-    const markDirty = () => { saveButton.disabled = !dirty(); status.textContent = dirty() ? 'changed' : ''; };
+    const markDirty = () => { saveButton.disabled = !dirty(); status.textContent = current[2] + (dirty() ? ' · changed' : ''); };
     async function open(part) {
       if (dirty() && !await confirmDialog('Leave unsaved changes?', 'The changes to ' + current[2] + ' are lost.', 'Leave', 'btn-warning')) return;
       current = part;
@@ -416,7 +423,7 @@
     saveButton.addEventListener('click', save);
     for (const part of PARTS)
       tabs.append(el('li', { class: 'nav-item' }, el('a', { class: 'nav-link', href: '#', dataset: { part: part[0] },
-        onclick: (e) => { e.preventDefault(); open(part); } }, part[1], el('span', { class: 'muted small ms-1' }, part[2]))));
+        title: part[2], onclick: (e) => { e.preventDefault(); open(part); } }, part[1])));
     page.replaceChildren(header, el('div', { class: 'row g-3' },
       el('div', { class: 'col-lg-3' }, card('Settings', 'sliders', settingsBody)),
       el('div', { class: 'col-lg-9' }, el('div', { class: 'card' },
@@ -583,12 +590,13 @@
       const fields = new Map();
       const saveButton = el('button', { type: 'button', class: 'btn btn-primary', id: 'save-settings', disabled: true }, icon('check'), ' Save');
       const changedText = el('span', { class: 'muted small' });
+      const saveBar = el('div', { class: 'save-bar d-none' });
       const changes = () => {
         const patch = {};
         let count = 0;
         for (const [key, f] of fields) {
           const v = f.read();
-          const changed = JSON.stringify(v) !== JSON.stringify(getKey(config, key));
+          const changed = !same(v, getKey(config, key));
           f.closest('.setting').classList.toggle('changed', changed);
           if (changed) { setKey(patch, key, v); ++count; }
         }
@@ -597,14 +605,20 @@
       const onchange = () => {
         const [, count] = changes();
         saveButton.disabled = count === 0;
+        saveBar.classList.toggle('d-none', count === 0);
         changedText.textContent = count ? count + (count === 1 ? ' change' : ' changes') : '';
       };
       const sections = [];
-      for (const section of Object.keys(config)) {
+      // Sections and keys in the order of the table above, then whatever else the document holds.
+      const order = (names, known) => [...names].sort((a, b) => {
+        const ia = known.indexOf(a), ib = known.indexOf(b);
+        return (ia < 0 ? 1e9 : ia) - (ib < 0 ? 1e9 : ib) || a.localeCompare(b);
+      });
+      for (const section of order(Object.keys(config), Object.keys(SETTINGS))) {
         if (section === 'connect') continue;   // online service sign-ins are listed on the status page
         const [label, ic, known] = SETTINGS[section] || [section, 'cog', {}];
         const value = config[section];
-        const keys = value && typeof value === 'object' && !Array.isArray(value) ? leaves(value, '', []) : [''];
+        const keys = value && typeof value === 'object' && !Array.isArray(value) ? order(leaves(value, '', []), Object.keys(known)) : [''];
         const rows = keys.map((sub) => {
           const key = sub ? section + '.' + sub : section;
           const [title, help] = known[sub] || [sub || section, ''];
@@ -616,7 +630,7 @@
               el('div', { class: 'key' }, key), help ? el('div', { class: 'help' }, help) : null),
             el('div', { class: wide ? 'col-md-7' : 'col-auto' }, f));
         });
-        sections.push(el('div', { class: 'col-lg-6' }, card(label, ic, rows)));
+        sections.push(el('div', { class: 'settings-section', dataset: { section } }, card(label, ic, rows)));
       }
       saveButton.addEventListener('click', async () => {
         const [patch, count] = changes();
@@ -626,9 +640,9 @@
         note('The settings were saved.' + (restart ? ' Restart the server for connection changes to take effect.' : ''), 'ok');
         route();
       });
-      page.replaceChildren(titleBar('Settings'), el('div', { class: 'row g-3' }, sections),
-        el('div', { class: 'save-bar mt-3' }, el('div', { class: 'd-flex align-items-center gap-3' }, saveButton, changedText,
-          el('button', { type: 'button', class: 'btn btn-outline-secondary ms-auto', onclick: () => route() }, 'Undo changes'))));
+      saveBar.append(el('div', { class: 'container-xl d-flex align-items-center gap-3' }, saveButton, changedText,
+        el('button', { type: 'button', class: 'btn btn-outline-secondary ms-auto', onclick: () => route() }, 'Undo changes')));
+      page.replaceChildren(titleBar('Settings'), el('div', { class: 'settings-grid' }, sections), saveBar);
       views.settings.leave = () => (changes()[1] ? 'The settings have unsaved changes.' : null);
     },
   };
@@ -643,7 +657,7 @@
       const saved = JSON.parse(sessionStorage.getItem('log-view') || '{}');
       const level = el('select', { class: 'form-select form-select-sm', id: 'log-level', style: 'width: auto' },
         LEVELS.map(([n, name]) => el('option', { value: n, selected: n === (saved.level || 6) }, name + (n < 8 ? ' and worse' : ' (all)'))));
-      const filter = el('input', { type: 'search', class: 'form-control form-control-sm', id: 'log-filter', placeholder: 'Filter text', value: saved.filter || '', style: 'max-width: 16rem' });
+      const filter = el('input', { type: 'search', class: 'form-control form-control-sm', id: 'log-filter', placeholder: 'Filter text', value: saved.filter || '', style: 'width: 14rem' });
       const limit = el('select', { class: 'form-select form-select-sm', style: 'width: auto', 'aria-label': 'lines' },
         [100, 200, 500, 1000].map((n) => el('option', { value: n, selected: n === (saved.limit || 200) }, n + ' lines')));
       const auto = el('input', { class: 'form-check-input', type: 'checkbox', id: 'log-auto', checked: saved.auto !== false });
@@ -729,7 +743,7 @@
           qrSvg(url), el('div', { class: 'mt-2 fw-semibold' }, el('a', { href: url, target: '_blank', rel: 'noopener' }, url)),
           el('div', { class: 'small muted' }, name, isLan(address) ? '' : ' (may not be reachable from a phone)'))));
       });
-      page.replaceChildren(titleBar('Connect a phone'), warnings,
+      page.replaceChildren(titleBar('Connect a phone'), ...warnings,
         el('p', { class: 'lead' }, 'Connect the phone to the same network as this computer, then scan the code with its camera or open the address in its browser.'),
         el('div', { class: 'row g-3', id: 'qr-codes' }, cards.length ? cards
           : el('div', { class: 'col' }, el('div', { class: 'alert alert-warning' }, 'This computer has no network address a phone could reach.'))));
