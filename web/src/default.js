@@ -310,26 +310,32 @@
       const draw = () => {
         const words = filter.value.trim().toLowerCase();
         const match = (r) => !words || [r.name, r.id, r.author, r.description].join(' ').toLowerCase().includes(words);
-        const rows = remotes.filter(match).map((r) => el('div', { class: 'list-group-item remote-row', dataset: { id: r.id } },
-          remoteIcon(r),
-          el('div', { class: 'info' }, el('a', { class: 'name text-decoration-none', href: '#/remotes/' + encodeURIComponent(r.id) }, r.name || r.id),
-            r.hidden ? el('span', { class: 'badge text-bg-light ms-2' }, 'hidden') : null,
-            el('div', { class: 'small muted text-truncate' }, [r.author, r.description].filter(Boolean).join(' · ') || r.id),
-            el('div', { class: 'mono muted small' }, r.id)),
-          el('div', { class: 'd-flex gap-1 flex-wrap justify-content-end' },
-            el('a', { class: 'btn btn-sm btn-outline-primary', href: '#/remotes/' + encodeURIComponent(r.id) }, icon('pencil'), ' Edit'),
-            button('Reload', 'refresh', async () => { await api.text('reload/' + encodeURIComponent(r.id)); note(r.name + ' was reloaded.', 'ok'); }, 'btn-outline-secondary'),
-            button('Disable', 'ban', async () => { await setDisabled(r.id, true); fill(); }, 'btn-outline-danger'))));
-        for (const id of disabled.filter((x) => !words || x.toLowerCase().includes(words)))
-          rows.push(el('div', { class: 'list-group-item remote-row disabled', dataset: { id } }, el('span', { class: 'remote-icon' }, icon('ban')),
-            el('div', { class: 'info' }, el('div', { class: 'name' }, id), el('div', { class: 'small muted' }, 'disabled: not loaded')),
-            button('Enable', 'check', async () => { await setDisabled(id, false); fill(); }, 'btn-outline-success')));
+        const enable = (id) => button('Enable', 'check', async () => { await setDisabled(id, false); fill(); }, 'btn-outline-success');
+        const rows = remotes.filter(match).map((r) => {
+          const off = disabled.includes(r.id);
+          return el('div', { class: 'list-group-item remote-row' + (off ? ' is-disabled' : ''), dataset: { id: r.id } },
+            remoteIcon(r),
+            el('div', { class: 'info' }, el('a', { class: 'name text-decoration-none', href: '#/remotes/' + encodeURIComponent(r.id) }, r.name || r.id),
+              off ? el('span', { class: 'badge text-bg-secondary ms-2' }, 'disabled') : null,
+              r.hidden ? el('span', { class: 'badge text-bg-light ms-2' }, 'hidden') : null,
+              el('div', { class: 'small muted text-truncate' }, [r.author, r.description].filter(Boolean).join(' · ') || r.id),
+              el('div', { class: 'mono muted small' }, r.id)),
+            el('div', { class: 'd-flex gap-1 flex-wrap justify-content-end' },
+              off ? enable(r.id) : [
+                el('a', { class: 'btn btn-sm btn-outline-primary', href: '#/remotes/' + encodeURIComponent(r.id) }, icon('pencil'), ' Edit'),
+                button('Reload', 'refresh', async () => { await api.text('reload/' + encodeURIComponent(r.id)); note((r.name || r.id) + ' was reloaded.', 'ok'); }, 'btn-outline-secondary'),
+                button('Disable', 'ban', async () => { await setDisabled(r.id, true); fill(); }, 'btn-outline-danger')]));
+        });
+        // disabled remotes the server has not read at all
+        for (const id of disabled.filter((x) => !remotes.some((r) => r.id === x) && (!words || x.toLowerCase().includes(words))))
+          rows.push(el('div', { class: 'list-group-item remote-row is-disabled', dataset: { id } }, el('img', { class: 'remote-icon', alt: '', src: '/img/noicon.png' }),
+            el('div', { class: 'info' }, el('div', { class: 'name' }, id), el('div', { class: 'small muted' }, 'disabled: not loaded')), enable(id)));
         list.replaceChildren(...(rows.length ? rows : [el('div', { class: 'list-group-item muted' }, 'No remote found.')]));
       };
       const fill = async () => {
         const [r, config] = await Promise.all([api.json('remotes'), loadConfig()]);
         remotes = (r || []).slice().sort((a, b) => (a.name || a.id).localeCompare(b.name || b.id));
-        disabled = (getKey(config, 'loader.disabled') || []).filter((id) => !remotes.some((x) => x.id === id));
+        disabled = getKey(config, 'loader.disabled') || [];
         draw();
       };
       filter.addEventListener('input', draw);
