@@ -117,11 +117,16 @@ test('a remote installed from a ZIP file is listed and its settings are saved', 
 
       const m = await openManager(server, 'remotes');
       await m.page.locator('[data-id="' + REMOTE + '"]').waitFor();
+      // the remote's own icon is drawn, one without an icon gets the no-icon image
+      const icon = m.page.locator('[data-id="' + REMOTE + '"] img.remote-icon');
+      await m.page.waitForFunction((id) => document.querySelector('[data-id="' + id + '"] img.remote-icon').naturalWidth === 48, REMOTE);
+      assert.match(await icon.getAttribute('src'), /^data:image\/png;base64,/);
       await m.page.setInputFiles('#zip-file', path.join(dir, 'Lamp.zip'));
       await noteText(m.page, 'Successfully loaded 1 remotes');
       const row = m.page.locator('#remote-list [data-id="Quenlor.Lamp"]');
       await row.waitFor();
       assert.match(await row.textContent(), /Switches the lamp/);
+      assert.equal(await row.locator('img.remote-icon').getAttribute('src'), '/img/noicon.png');
       assert.ok(fs.existsSync(path.join(server.dataDir, 'Remotes', 'Custom', 'Lamp', 'remote.lua')));
       await screenshot(m.page, 'manager-remotes');
 
