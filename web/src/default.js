@@ -390,7 +390,7 @@
       settingsBody.append(form);
     }
     // file editor
-    const tabs = el('ul', { class: 'nav nav-tabs card-header-tabs', role: 'tablist' });
+    const tabs = el('ul', { class: 'nav nav-tabs card-header-tabs file-tabs', role: 'tablist' });
     const editorHost = el('div', { class: 'editor-wrap', id: 'editor' });
     const saveButton = el('button', { type: 'button', class: 'btn btn-sm btn-primary', id: 'save-file', disabled: true }, icon('floppy-o'), ' Save');
     const status = el('span', { class: 'small muted', id: 'file-state' });
@@ -433,7 +433,7 @@
     page.replaceChildren(header, el('div', { class: 'row g-3' },
       el('div', { class: 'col-lg-3' }, card('Settings', 'sliders', settingsBody)),
       el('div', { class: 'col-lg-9' }, el('div', { class: 'card' },
-        el('div', { class: 'card-header d-flex align-items-end' }, tabs, el('div', { class: 'ms-auto d-flex gap-2 align-items-center pb-1' }, status, saveButton)),
+        el('div', { class: 'card-header d-flex flex-wrap-reverse align-items-end' }, tabs, el('div', { class: 'ms-auto d-flex gap-2 align-items-center pb-1' }, status, saveButton)),
         el('div', { class: 'card-body p-0' }, editorHost)))));
     await open(PARTS[0]);
     views.remotes.leave = () => (dirty() ? 'The changes to ' + current[2] + ' are not saved.' : null);
