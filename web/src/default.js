@@ -115,10 +115,17 @@
       const ok = document.getElementById('dialog-ok');
       ok.textContent = okLabel || 'OK';
       ok.className = 'btn ' + (okClass || 'btn-primary');
-      let result = false;
-      const onOk = () => { result = true; modal.hide(); };
+      let settled = false;
+      const settle = (value) => { if (!settled) { settled = true; resolve(value); } };
+      // A click while the dialog is still fading in would be ignored by hide(): hide once it is shown.
+      const hideWhenShown = () => modal.hide();
+      const onOk = () => { settle(true); root.addEventListener('shown.bs.modal', hideWhenShown, { once: true }); modal.hide(); };
       ok.addEventListener('click', onOk, { once: true });
-      root.addEventListener('hidden.bs.modal', () => { ok.removeEventListener('click', onOk); resolve(result); }, { once: true });
+      root.addEventListener('hidden.bs.modal', () => {
+        ok.removeEventListener('click', onOk);
+        root.removeEventListener('shown.bs.modal', hideWhenShown);
+        settle(false);
+      }, { once: true });
       modal = modal || new bootstrap.Modal(root);
       modal.show();
     });
