@@ -219,6 +219,41 @@ describe('without a password', () => {
     await context.close();
   });
 
+  test('a script switches to another remote: tabs, a list, a direction pad, extras of the layout', async () => {
+    const { page } = client;
+    await page.locator('[data-id="other"]').tap();
+    await page.waitForURL(/#r=Quenlor\.Media$/);
+    await page.locator('.ov-dpad').waitFor();
+    const track = label(page, 'track');
+    // ontap="volume,up": the layout's own extra reaches the script
+    await page.locator('.ov-button[aria-label="vup"]').tap();
+    await waitForText(track, 'Volume up');
+    await page.locator('.ov-dpad-left').tap();
+    await waitForText(track, 'Pressed left');
+    await screenshot(page, 'client-tabs');
+    await page.locator('.ov-tab', { hasText: 'Library' }).tap();
+    await page.locator('.ov-item', { hasText: 'Evening Jazz' }).tap();
+    await page.locator('.ov-tab', { hasText: 'Player' }).tap();
+    await waitForText(track, 'Picked 1');
+    // back to the list, and into the remote again: the update the script made is still shown
+    await page.locator('#back').tap();
+    await page.locator('.ov-entry').first().waitFor();
+    await server.waitForLog('unloading (Quenlor.Media)');
+    await page.locator('.ov-entry', { hasText: 'Media Player' }).tap();
+    await waitForText(label(page, 'track'), 'Picked 1');
+  });
+
+  test('dark colour scheme', async () => {
+    const context = await browser.newContext({ ...phone, colorScheme: 'dark' });
+    const page = await context.newPage();
+    const watch = watchPage(page);
+    await page.goto(server.url('/client/#r=Quenlor.ClientTest'));
+    await page.locator('[data-id="play"]').waitFor();
+    await screenshot(page, 'client-remote-dark');
+    assert.deepEqual(watch.problems, []);
+    await context.close();
+  });
+
   test('no console error and no failed request', () => {
     assert.deepEqual(client.watch.problems, []);
   });

@@ -106,6 +106,15 @@
     this.buildChrome();
     var self = this;
     window.addEventListener('hashchange', function () { self.route(); });
+    // the layout's own events: the page hidden or shown again, the phone turned
+    document.addEventListener('visibilitychange', function () {
+      self.layoutEvent(document.hidden ? 'OnPause' : 'OnResume', []);
+    });
+    if (window.matchMedia) {
+      var landscape = window.matchMedia('(orientation: landscape)');
+      var turned = function () { self.layoutEvent('OnOrientation', [landscape.matches ? 'landscape' : 'portrait']); };
+      if (landscape.addEventListener) landscape.addEventListener('change', turned);
+    }
     window.addEventListener('pagehide', function () {
       if (self.id) {
         try {
@@ -187,8 +196,10 @@
   Client.prototype.authenticate = function (serverNonce, clientNonce, users, capabilities, failed) {
     var self = this;
     var stored = failed ? null : OV.store.credentials();
-    var ask = stored && (!users || stored.user) ? Promise.resolve(stored) : this.askPassword(users, failed);
+    var ask = stored && (!users || stored.user) ? Promise.resolve(stored) :
+      this.askPassword(users, failed, this.lastUser || '');
     return ask.then(function (c) {
+      self.lastUser = c.user;
       var secret = users ? c.user + ':' + c.password : c.password;
       return window.sha256Hex(serverNonce + secret + clientNonce).then(function (proof) {
         return self.request({
@@ -207,7 +218,7 @@
     });
   };
 
-  Client.prototype.askPassword = function (users, failed) {
+  Client.prototype.askPassword = function (users, failed, userName) {
     var self = this;
     this.setState('login');
     this.setTitle('Sign in', false);
@@ -225,6 +236,7 @@
         user.autocomplete = 'username';
         user.placeholder = 'User name';
         user.required = true;
+        user.value = userName || '';
         form.appendChild(user);
       }
       var password = el('input');
@@ -244,7 +256,7 @@
         resolve({ user: user ? user.value : '', password: password.value });
       });
       self.show(form);
-      (user || password).focus();
+      (user && !user.value ? user : password).focus();
     });
   };
 
@@ -330,13 +342,23 @@
     this.renderer = renderer;
     var node = renderer.build();
     if (util.has(layout, 'Orientation')) {
-      node.dataset.orientation = util.byte(layout.Orientation) === OV.Orientation.landscape ? 'landscape' : 'portrait';
+      var wanted = util.byte(layout.Orientation) === OV.Orientation.landscape ? 'landscape' : 'portrait';
+      node.dataset.orientation = wanted;
+      // browsers allow this only to installed or full-screen pages; elsewhere the phone decides
+      if (screen.orientation && screen.orientation.lock) screen.orientation.lock(wanted).catch(function () {});
+    } else if (screen.orientation && screen.orientation.unlock) {
+      try { screen.orientation.unlock(); } catch (e) { /* nothing was locked */ }
     }
     this.setState('remote');
     this.show(node);
   };
 
   // ---- actions ---------------------------------------------------------------------------------
+
+  Client.prototype.layoutEvent = function (key, values) {
+    var layout = this.renderer && this.renderer.layout;
+    if (layout && layout[key] && layout[key].Name && this.id && !this.reconnecting) this.run(layout[key], values);
+  };
 
   // Runs a control's action with the event's values after the action's own extras. Actions whose
   // name or target begins with "@" are the client's own. `mergeKey` lets rapid streams (pointer
@@ -356,9 +378,25 @@
     this.pump();
   };
 
+  // A finger landed on a touch pad: after a pause the browser may have closed its idle connection to
+  // the server, so a keep-alive goes ahead now and the first move finds the connection open.
+  Client.prototype.warm = function () {
+    if (Date.now() - this.lastSent < 4000 || this.queue.length || this.sending) return;
+    this.queue.push({ keepAlive: true });
+    this.pump();
+  };
+
   Client.prototype.pump = function () {
     if (this.sending || !this.queue.length || !this.id) return;
     var self = this, item = this.queue.shift();
+    if (item.keepAlive) {
+      this.sending = true;
+      this.request({ KeepAlive: true }).catch(function () {}).then(function () {
+        self.sending = false;
+        self.pump();
+      });
+      return;
+    }
     var own = (item.action.Extras && item.action.Extras.Values) || [];
     var run = { Name: item.action.Name, Extras: { Values: own.concat(item.values.map(function (v) { return { Value: String(v) }; })) } };
     if (item.action.Target) run.Target = item.action.Target;
@@ -620,6 +658,7 @@
   document.addEventListener('DOMContentLoaded', function () {
     var client = new Client();
     window.ovClient = client;
+    OV.warm = function () { client.warm(); };
     client.start();
   });
 })(window.OV = window.OV || {});

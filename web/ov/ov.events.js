@@ -97,6 +97,7 @@
     this.pointers.set(e.pointerId, { x: e.clientX, y: e.clientY });
     var now = performance.now();
     if (this.pointers.size === 1) {
+      if (OV.warm) OV.warm();
       this.gesture = { start: now, x: e.clientX, y: e.clientY, moved: false, fingers: 1, held: false };
       this.lastMoveAt = now;
       this.el.classList.add('touching');

@@ -397,6 +397,8 @@
 
     dpad: function (c, item) {
       var node = el('div');
+      var grid = el('div', 'ov-dpad-grid');
+      node.appendChild(grid);
       var self = this;
       ['up', 'left', 'center', 'right', 'down'].forEach(function (direction) {
         var b = el('button', 'ov-press ov-dpad-' + direction);
@@ -407,7 +409,7 @@
         OV.events.bindPress(b, function (k) { return !!item.control[k]; },
           function (k) { self.fire(item.control, k, [direction]); },
           function () { self.fire(item.control, 'OnTap', [direction]); });
-        node.appendChild(b);
+        grid.appendChild(b);
       });
       return node;
     },
