@@ -56,6 +56,8 @@
         clearTimeout(state.timer);
       }
     });
+    // Enter or Space on a focused control: a click without a pointer
+    el.addEventListener('click', function (e) { if (e.detail === 0 && !state) onTap(); });
     el.addEventListener('contextmenu', function (e) { e.preventDefault(); });
   }
 
@@ -132,6 +134,8 @@
     }
     if (!g.moved) return;
     if (this.pointers.size === 1) {
+      // the last finger of a scroll still on the pad does not move the pointer
+      if (g.fingers > 1) return;
       this.move.dx += dx;
       this.move.dy += dy;
       var r = this.el.getBoundingClientRect();
