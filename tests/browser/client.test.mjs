@@ -104,6 +104,32 @@ describe('without a password', () => {
     await screenshot(page, 'client-toast');
   });
 
+  test('the script opens the keyboard and the mouse panels, which send to the input remote', async () => {
+    const { page } = client;
+    const sent = [];
+    const record = (r) => {
+      if (!r.url().endsWith('/client/request')) return;
+      const p = JSON.parse(r.postData() || '{}');
+      if (p.ID === 'Core.Input') sent.push([p.Run.Name, ...(p.Run.Extras?.Values || []).map((v) => v.Value)]);
+    };
+    page.on('request', record);
+    await page.locator('[data-id="typing"]').tap();
+    const field = page.locator('.ov-keyboard input');
+    await field.waitFor();
+    await page.keyboard.type('hé');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Enter');
+    await page.locator('.ov-close').tap();
+    await page.locator('[data-id="pointer"]').tap();
+    await page.locator('.ov-mouse .ov-touch').waitFor();
+    await screenshot(page, 'client-mouse');
+    await page.locator('.ov-mouse-buttons button', { hasText: 'Right' }).tap();
+    await page.locator('.ov-close').tap();
+    for (let i = 0; i < 100 && sent.length < 5; i++) await page.waitForTimeout(20);
+    page.off('request', record);
+    assert.deepEqual(sent, [['text', 'h'], ['text', 'é'], ['key', 'backspace'], ['key', 'enter'], ['rightclick']]);
+  });
+
   test('the touch pad sends moves, taps, holds and two-finger scrolls', async () => {
     const { page } = client;
     const cdp = await page.context().newCDPSession(page);
