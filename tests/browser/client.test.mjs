@@ -223,8 +223,21 @@ describe('without a password', () => {
         button.dispatchEvent(new PointerEvent('pointerup', opts));
       })));
     }
-    const figure = { tapToLabelMs: Number(median(times).toFixed(1)), samples: times.map((t) => Number(t.toFixed(1))) };
-    console.log('FIGURE tap to label update, median of 20:', figure.tapToLabelMs, 'ms');
+    // the floor: one bare request round trip from the page (a keep-alive packet)
+    const trips = [];
+    for (let i = 0; i < 20; i++) {
+      trips.push(await page.evaluate(async () => {
+        const t0 = performance.now();
+        await fetch('/client/request', { method: 'POST', body: '{"KeepAlive":true}', headers: { 'OV-Connection-ID': window.ovClient.id } });
+        return performance.now() - t0;
+      }));
+    }
+    const figure = {
+      tapToLabelMs: Number(median(times).toFixed(1)), roundTripMs: Number(median(trips).toFixed(1)),
+      samples: times.map((t) => Number(t.toFixed(1))),
+    };
+    console.log('FIGURE tap to label update, median of 20:', figure.tapToLabelMs, 'ms; one request round trip',
+      figure.roundTripMs, 'ms; ratio', (figure.tapToLabelMs / figure.roundTripMs).toFixed(1));
     recordFigure('tapToLabel', figure);
   });
 
@@ -233,13 +246,20 @@ describe('without a password', () => {
     const page = await context.newPage();
     const watch = watchPage(page);
     const times = [];
+    const ready = [];
     for (let i = 0; i < 20; i++) {
       await page.goto(server.url('/client/'));
       await page.waitForFunction(() => window.ovClient && window.ovClient.listShownAt !== null);
       times.push(await page.evaluate(() => window.ovClient.listShownAt));
+      // the floor: the page and its scripts loaded, before the first packet
+      ready.push(await page.evaluate(() => performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd));
     }
-    const figure = { loadToListMs: Number(median(times).toFixed(1)), samples: times.map((t) => Number(t.toFixed(1))) };
-    console.log('FIGURE page load to rendered remote list, median of 20:', figure.loadToListMs, 'ms');
+    const figure = {
+      loadToListMs: Number(median(times).toFixed(1)), pageReadyMs: Number(median(ready).toFixed(1)),
+      samples: times.map((t) => Number(t.toFixed(1))),
+    };
+    console.log('FIGURE page load to rendered remote list, median of 20:', figure.loadToListMs,
+      'ms; page and scripts loaded', figure.pageReadyMs, 'ms; ratio', (figure.loadToListMs / figure.pageReadyMs).toFixed(1));
     recordFigure('loadToList', figure);
     assert.deepEqual(watch.problems, []);
     await context.close();
@@ -342,6 +362,27 @@ describe('with a password', () => {
       await fresh.page.locator('form.ov-login').waitFor();
       await fresh.context.close();
     });
+  }
+});
+
+test('works behind the manager login', async () => {
+  const server = new Server({ remotes: ['ClientTest'] });
+  try {
+    await server.start();
+    await server.system('config', { manager: { login: true, username: 'owner', password: 'door' } });
+    const bare = await fetch(server.url('/client/'));
+    assert.equal(bare.status, 401);
+    const context = await browser.newContext({ ...phone, httpCredentials: { username: 'owner', password: 'door' } });
+    const page = await context.newPage();
+    const watch = watchPage(page);
+    await page.goto(server.url('/client/'));
+    await page.locator('.ov-entry', { hasText: 'Client Test' }).tap();
+    await page.locator('[data-id="play"]').tap();
+    await waitForText(label(page, 'status'), 'Played 1');
+    assert.deepEqual(watch.problems, []);
+    await context.close();
+  } finally {
+    await server.dispose();
   }
 });
 
