@@ -178,7 +178,11 @@ export async function launchBrowser() {
 // failed or answered with an error status. `allow` takes patterns of requests a test provokes itself
 // (for example polls cut off while the server restarts).
 export function watchPage(page) {
-  const watch = { problems: [], allow: [] };
+  const watch = { problems: [], allow: [], navigations: 0 };
+  page.on('request', (r) => {
+    if (r.isNavigationRequest() && r.frame() === page.mainFrame()) watch.navigations += 1;
+    r.navigationsBefore = watch.navigations;
+  });
   const allowed = (text) => watch.allow.some((re) => re.test(text));
   page.on('console', (m) => {
     const text = `${m.text()} (${m.location()?.url || 'page'})`;
@@ -187,6 +191,9 @@ export function watchPage(page) {
   page.on('pageerror', (e) => watch.problems.push(`page error: ${e.message}`));
   page.on('requestfailed', (r) => {
     const text = `${r.method()} ${r.url()} ${r.failure()?.errorText}`;
+    // a request cut off because the page itself navigated away (the client's long poll on a reload)
+    // was cancelled, it did not fail
+    if (r.failure()?.errorText === 'net::ERR_ABORTED' && watch.navigations > r.navigationsBefore) return;
     if (!allowed(text)) watch.problems.push(`request failed: ${text}`);
   });
   page.on('response', (r) => {
