@@ -61,6 +61,17 @@ test('the status page shows version, transports, addresses and running remotes',
     assert.match(await m.page.textContent('[data-stat="Server"]'), /Running/);
     await screenshot(m.page, 'manager-status');
     await m.close();
+
+    // on a phone the menu folds away behind its button
+    const phone = await openManager(server, 'status', { viewport: { width: 390, height: 780 }, isMobile: true, hasTouch: true });
+    await phone.page.locator('#version').waitFor();
+    assert.ok(await phone.page.locator('#nav').isHidden());
+    await phone.page.click('.navbar-toggler');
+    await phone.page.locator('#nav a[data-page="log"]').click();
+    await phone.page.locator('#log-list .log-line').first().waitFor();
+    await phone.page.locator('#nav').waitFor({ state: 'hidden' });
+    await screenshot(phone.page, 'manager-phone-log');
+    await phone.close();
   });
 });
 
@@ -101,6 +112,29 @@ test('a setting saved in the form survives a restart, and a stored password stay
     await m.page.goto(server.url('/web/#/connect'));
     await m.page.locator('[data-url="http://192.168.40.7:' + server.port + '/client/"] svg').waitFor();
     await m.close();
+  });
+});
+
+test('removing a user asks again for the passwords kept by position after it', async () => {
+  await withServer({}, async (server) => {
+    await server.system('config', { security: { users: [{ username: 'ann', password: 'ann pw' }, { username: 'bob', password: 'bob pw' }] } });
+    const stored = () => JSON.parse(fs.readFileSync(path.join(server.dataDir, 'Server.config'), 'utf8')).security.users;
+    const [ann, bob] = stored();
+    assert.notEqual(ann.password, bob.password);
+
+    const m = await openManager(server, 'settings');
+    const users = m.page.locator('[data-setting="security.users"]');
+    await users.locator('tbody tr').first().waitFor();
+    await users.locator('tbody tr').first().getByRole('button', { name: 'remove user' }).click();
+    const bobRow = users.locator('tbody tr').first();
+    assert.equal(await bobRow.locator('input').first().inputValue(), 'bob');
+    await bobRow.getByText('Enter this password again.').waitFor();
+    await bobRow.locator('input[type="password"]').fill('bob pw');
+    await m.page.click('#save-settings');
+    await noteText(m.page, 'The settings were saved');
+    await m.close();
+    // encryption is deterministic: bob's entry holds bob's password, not ann's that sat at its index
+    assert.deepEqual(stored(), [{ username: 'bob', password: bob.password }]);
   });
 });
 

@@ -765,6 +765,19 @@
 
   // ---------------------------------------------------------------- routing
 
+  // On a phone the opened menu folds away once a page is chosen; while it is still opening, hide() would
+  // be ignored, so it folds when it has opened.
+  function foldMenu() {
+    const nav = document.getElementById('nav');
+    const fold = () => bootstrap.Collapse.getOrCreateInstance(nav, { toggle: false }).hide();
+    if (nav.classList.contains('collapsing')) {
+      nav.addEventListener('shown.bs.collapse', fold, { once: true });
+      nav.addEventListener('hidden.bs.collapse', () => nav.removeEventListener('shown.bs.collapse', fold), { once: true });
+    } else if (nav.classList.contains('show')) {
+      fold();
+    }
+  }
+
   let currentView = null;
   async function route() {
     const [, name, sub] = /^#\/?([^/]*)\/?(.*)$/.exec(location.hash || '#/status') || [];
@@ -773,6 +786,8 @@
     if (currentView && views[currentView]) views[currentView].leave = null;
     currentView = view;
     for (const a of document.querySelectorAll('.nav-link[data-page]')) a.classList.toggle('active', a.dataset.page === view);
+    // on a phone the opened menu folds away once a page is chosen
+    foldMenu();
     document.title = views[view].title + ' · Orvane Remote';
     const page = document.getElementById('page');
     try {
