@@ -813,8 +813,10 @@
     if (leave) { e.preventDefault(); e.returnValue = leave; }
   });
   window.addEventListener('unhandledrejection', (e) => {
-    note(e.reason && e.reason.message ? e.reason.message : String(e.reason), 'error');
     e.preventDefault();
+    // while the server is away the banner says so; the refreshes that fail meanwhile add nothing
+    if (e.reason instanceof ApiError && offline) return;
+    note(e.reason && e.reason.message ? e.reason.message : String(e.reason), 'error');
   });
   document.getElementById('restart').addEventListener('click', restartServer);
   document.getElementById('stop').addEventListener('click', stopServer);
