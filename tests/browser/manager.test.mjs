@@ -249,6 +249,16 @@ test('a script edited with highlighting and saved runs changed', async () => {
     // the layout opens in its own mode
     await m.page.click('a[data-part="layout"]');
     await m.page.locator('#editor .cm-tag').first().waitFor();
+
+    // a settings file saved here shows its values in the settings form at once
+    await m.page.click('a[data-part="properties"]');
+    await m.page.waitForFunction(() => document.querySelector('#editor .CodeMirror').CodeMirror.getValue().includes('volume'));
+    await m.page.evaluate(() => document.querySelector('#editor .CodeMirror').CodeMirror.setValue('volume: 11\nname: Kitchen\n'));
+    await m.page.click('#save-file');
+    await noteText(m.page, 'settings.prop was saved');
+    await m.page.waitForFunction(() => document.querySelector('#remote-settings [name="name"]')?.value === 'Kitchen');
+    assert.equal(await m.page.locator('#remote-settings [name="volume"]').inputValue(), '11');
+    assert.ok(await m.page.locator('a[data-part="properties"].active').count(), 'the settings file stays open');
     await m.close();
   });
 });

@@ -366,6 +366,7 @@
     return codeMirrorLoading;
   }
 
+  let reopenPart = null;
   async function remoteDetail(page, id) {
     const remotes = await api.json('remotes') || [];
     const remote = remotes.find((r) => r.id === id);
@@ -432,6 +433,8 @@
       original = text;
       markDirty();
       note(current[2] + ' was saved.', 'ok');
+      // the server reads a saved settings file at once: show its values in the form, this file still open
+      if (current[0] === 'properties') { reopenPart = 'properties'; route(); }
     }
     saveButton.addEventListener('click', save);
     for (const part of PARTS)
@@ -442,7 +445,8 @@
       el('div', { class: 'col-lg-9' }, el('div', { class: 'card' },
         el('div', { class: 'card-header d-flex flex-wrap-reverse align-items-end' }, tabs, el('div', { class: 'ms-auto d-flex gap-2 align-items-center pb-1' }, status, saveButton)),
         el('div', { class: 'card-body p-0' }, editorHost)))));
-    await open(PARTS[0]);
+    await open(PARTS.find((p) => p[0] === reopenPart) || PARTS[0]);
+    reopenPart = null;
     views.remotes.leave = () => (dirty() ? 'The changes to ' + current[2] + ' are not saved.' : null);
   }
 
