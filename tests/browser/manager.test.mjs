@@ -49,9 +49,17 @@ async function noteText(page, text) {
 
 test('the status page shows version, transports, addresses and running remotes', async () => {
   await withServer({}, async (server) => {
+    // a browser client on a phone is connected
+    const phoneClient = await browser.newContext({ viewport: { width: 390, height: 780 }, isMobile: true, hasTouch: true });
+    await (await phoneClient.newPage()).goto(server.url('/client/'));
+    for (let i = 0; i < 100 && !JSON.parse(await server.system('status')).connections.length; ++i) await new Promise((r) => setTimeout(r, 50));
     const status = JSON.parse(await server.system('status'));
+    assert.equal(status.connections.length, 1);
     const m = await openManager(server, 'status');
     await m.page.locator('#version').waitFor();
+    assert.match(await m.page.textContent('#connections'), new RegExp(status.connections[0].id));
+    assert.equal(await m.page.textContent('[data-stat="Connections"]'), '1');
+    await phoneClient.close();
     assert.equal(await m.page.textContent('#version'), status.version);
     const http = m.page.locator('#transports tr', { hasText: 'HTTP' });
     assert.match(await http.textContent(), /Started/);

@@ -185,8 +185,8 @@
   }
 
   function connectionsTable(list) {
-    if (!list.length) return el('p', { class: 'muted mb-0' }, 'No client is connected.');
-    return el('div', { class: 'table-responsive' }, el('table', { class: 'table table-sm mb-0' },
+    if (!list.length) return el('p', { class: 'muted mb-0', id: 'connections' }, 'No client is connected.');
+    return el('div', { class: 'table-responsive' }, el('table', { class: 'table table-sm mb-0', id: 'connections' },
       el('thead', {}, el('tr', {}, ['Client', 'Address', 'User', 'Secure', 'Connected', 'Last active', 'Remotes'].map((t) => el('th', {}, t)))),
       el('tbody', {}, list.map((c) => el('tr', {},
         el('td', {}, c.identity || el('span', { class: 'muted' }, 'unnamed'), el('div', { class: 'mono muted' }, c.id)),
