@@ -181,6 +181,21 @@ describe('without a password', () => {
     const quick = await stroke(4);
     assert.ok(slow > 0 && quick > slow, `slow ${slow}, quick ${quick}`);
 
+    // after a pause the finger landing sends a keep-alive ahead, so the first move finds the
+    // connection to the server open
+    const bodies = [];
+    const record = (r) => { if (r.url().endsWith('/client/request')) bodies.push(r.postData()); };
+    page.on('request', record);
+    await page.evaluate(() => { window.ovClient.lastSent = Date.now() - 10000; });
+    await touch('touchStart', [[x0, y0]]);
+    await touch('touchMove', [[x0 + 30, y0]]);
+    await settle(page);
+    await touch('touchEnd', []);
+    for (let i = 0; i < 100 && !bodies.some((b) => b.includes('moved')); i++) await page.waitForTimeout(20);
+    page.off('request', record);
+    assert.match(bodies[0], /"KeepAlive":true/);
+    assert.match(bodies[1], /"Name":"moved"/);
+
     // a tap, a two-finger tap (the secondary action) and a two-finger drag (scrolls)
     await touch('touchStart', [[x0, y0]]);
     await touch('touchEnd', []);
