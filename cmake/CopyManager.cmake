@@ -10,7 +10,9 @@ endif()
 
 file(GLOB_RECURSE pages RELATIVE ${WEB_DIR} ${WEB_DIR}/*)
 foreach(page ${pages})
-  if(page MATCHES "^node_modules/" OR page MATCHES "^package(-lock)?\\.json$" OR page STREQUAL "vendor.txt")
+  # src/ holds page scripts that vendor.txt joins with vendor code; they are served only joined.
+  if(page MATCHES "^node_modules/" OR page MATCHES "^src/" OR page MATCHES "^package(-lock)?\\.json$"
+     OR page STREQUAL "vendor.txt")
     continue()
   endif()
   get_filename_component(page_dir ${MANAGER_DIR}/${page} DIRECTORY)
