@@ -123,11 +123,11 @@ test('a setting saved in the form survives a restart, and a stored password stay
   });
 });
 
-test('removing a user asks again for the passwords kept by position after it', async () => {
+test('a removed user takes no one else\'s password; a renamed one gives theirs again', async () => {
   await withServer({}, async (server) => {
-    await server.system('config', { security: { users: [{ username: 'ann', password: 'ann pw' }, { username: 'bob', password: 'bob pw' }] } });
+    await server.system('config', { security: { users: [{ username: 'ann', password: 'ann pw' }, { username: 'bob', password: 'bob pw' }, { username: 'cy', password: 'cy pw' }] } });
     const stored = () => JSON.parse(fs.readFileSync(path.join(server.dataDir, 'Server.config'), 'utf8')).security.users;
-    const [ann, bob] = stored();
+    const [ann, bob, cy] = stored();
     assert.notEqual(ann.password, bob.password);
 
     const m = await openManager(server, 'settings');
@@ -136,13 +136,20 @@ test('removing a user asks again for the passwords kept by position after it', a
     await users.locator('tbody tr').first().getByRole('button', { name: 'remove user' }).click();
     const bobRow = users.locator('tbody tr').first();
     assert.equal(await bobRow.locator('input').first().inputValue(), 'bob');
-    await bobRow.getByText('Enter this password again.').waitFor();
-    await bobRow.locator('input[type="password"]').fill('bob pw');
+    assert.equal(await bobRow.getByText('Enter this password again.').count(), 0);
+    const cyRow = users.locator('tbody tr').nth(1);
+    await cyRow.locator('input').first().fill('cyd');
+    await cyRow.getByText('Enter this password again.').waitFor();
+    await cyRow.locator('input[type="password"]').fill('cyd pw');
     await m.page.click('#save-settings');
     await noteText(m.page, 'The settings were saved');
     await m.close();
-    // encryption is deterministic: bob's entry holds bob's password, not ann's that sat at its index
-    assert.deepEqual(stored(), [{ username: 'bob', password: bob.password }]);
+    // encryption is deterministic: bob keeps bob's password, not ann's that sat at its index
+    const after = stored();
+    assert.deepEqual(after[0], { username: 'bob', password: bob.password });
+    assert.equal(after[1].username, 'cyd');
+    assert.notEqual(after[1].password, cy.password);
+    assert.ok(after[1].password);
   });
 });
 

@@ -572,21 +572,21 @@
     const rows = [];
     const addRow = (user) => {
       const name = el('input', { class: 'form-control form-control-sm', value: user.username || '', 'aria-label': 'user name' });
-      name.addEventListener('input', onchange);
       const pass = passwordField('security.users.password', user.password || '', onchange);
       const row = el('tr', {}, el('td', {}, name), el('td', {}, pass));
       const entry = { row, read: () => ({ username: name.value, password: pass.read() }), stored: !!user.password };
-      row.append(el('td', {}, el('button', { type: 'button', class: 'btn btn-sm btn-outline-danger', 'aria-label': 'remove user', onclick: () => {
-        const at = rows.indexOf(entry);
-        // Stored passwords are kept by position: users after a removed one must give theirs again.
-        const later = rows.slice(at + 1).filter((r) => r.stored);
-        rows.splice(at, 1); row.remove();
-        for (const r of later) {
+      // The server keeps a stored password for the same user name only: a renamed user gives theirs again.
+      name.addEventListener('input', () => {
+        if (entry.stored && name.value !== user.username) {
           const fresh = passwordField('security.users.password', '', onchange);
-          r.row.children[1].replaceChildren(fresh, el('div', { class: 'small text-danger' }, 'Enter this password again.'));
-          r.read = ((nameInput, p) => () => ({ username: nameInput.value, password: p.read() }))(r.row.querySelector('input'), fresh);
-          r.stored = false;
+          row.children[1].replaceChildren(fresh, el('div', { class: 'small text-danger' }, 'Enter this password again.'));
+          entry.read = () => ({ username: name.value, password: fresh.read() });
+          entry.stored = false;
         }
+        onchange();
+      });
+      row.append(el('td', {}, el('button', { type: 'button', class: 'btn btn-sm btn-outline-danger', 'aria-label': 'remove user', onclick: () => {
+        rows.splice(rows.indexOf(entry), 1); row.remove();
         onchange();
       } }, icon('trash'))));
       rows.push(entry);
