@@ -166,6 +166,9 @@ int Server::start(StartMode mode) {
 int Server::stop() {
     if (!_running) return 0;
     _running = false;
+    // A script waiting for a program or sleeping would hold every step that waits for the scripts
+    // (ending the sessions, stopping the agent): its wait ends first.
+    _processes->interrupt();
     _logger.trace("stopping manager");
     _manager->stop();
     _logger.trace("closing extension dispatcher");
@@ -174,8 +177,6 @@ int Server::stop() {
     _agentServer->stop();
     _logger.trace("stopping agent client");
     _agentClient->stop();
-    // A script waiting for a program or sleeping would hold the agent's stop: end the wait first.
-    _processes->interrupt();
     _logger.trace("stopping agent");
     _agent->stop();
     _logger.trace("stopping router");
