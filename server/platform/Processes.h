@@ -20,6 +20,7 @@ struct ProcessRun {
     std::vector<std::string> args;
     std::string directory;              // empty: the server's working directory
     std::string input;                  // written to the program's standard input, which is then closed
+    std::string owner;                  // who waits for it (a script instance), for interrupt(owner)
 };
 
 struct ProcessResult {
@@ -68,9 +69,12 @@ public:
     // Ends every program run() waits for (with the programs they started) and wakes every wait();
     // later runs and waits fail at once until resume(). The server stops this way while a script waits.
     virtual void interrupt() = 0;
+    // The same for one owner's programs and waits only (an instance that is being stopped), for good.
+    virtual void interrupt(const std::string& owner) = 0;
+    // Lets everybody run and wait again.
     virtual void resume() = 0;
-    // Waits for the milliseconds or until interrupt(); false when interrupted.
-    virtual bool wait(long milliseconds) = 0;
+    // Waits for the milliseconds or until the owner (or everybody) is interrupted; false when interrupted.
+    virtual bool wait(long milliseconds, const std::string& owner = std::string()) = 0;
 
     // The running processes in the order of their ids.
     virtual std::vector<ProcessInfo> list() = 0;

@@ -1,5 +1,6 @@
 // A script that waits for a program that never ends, or sleeps for days, does not keep the server
-// from stopping: the stop ends the program (and what it started) and wakes the sleep.
+// from stopping, nor its instance from ending when the client goes: the stop ends the program (and
+// what it started) and wakes the sleep.
 
 #include "Protocol/Codes.h"
 #include "Remotes/RemoteRegistry.h"
@@ -34,7 +35,8 @@ Packet runAction(const std::string& id, const std::string& name) {
 TEST(DesktopLibsStop, aScriptWaitingForAProgramOrASleepDoesNotHoldTheStop) {
     const struct {
         const char* action;
-    } cases[] = {{"program"}, {"nap"}};
+        bool disconnect;   // the client goes (its session ends) instead of the server stopping
+    } cases[] = {{"program", false}, {"nap", false}, {"program", true}, {"nap", true}};
     for (const auto& c : cases) {
         TempDir dir;
         RunningServer s;
@@ -54,6 +56,23 @@ TEST(DesktopLibsStop, aScriptWaitingForAProgramOrASleepDoesNotHoldTheStop) {
         for (int i = 0; i < 1000 && !Poco::File(marker).exists(); ++i) Poco::Thread::sleep(10);
         ASSERT_TRUE(Poco::File(marker).exists()) << c.action;
 
+        if (c.disconnect) {
+            client.close();
+            bool ended = false;
+            for (int i = 0; i < 3000 && !ended; ++i) {
+                ended = s.server->agent().instanceCount() == 0;
+                if (!ended) Poco::Thread::sleep(10);
+            }
+            EXPECT_TRUE(ended) << c.action;
+            // A new session runs the remote again.
+            Poco::File(marker).remove();
+            TestClient again(s.tcpPort);
+            again.handshake("TestPhone");
+            ASSERT_TRUE(again.authenticate(""));
+            again.sendPacket(runAction("Test.Hang", c.action));
+            for (int i = 0; i < 1000 && !Poco::File(marker).exists(); ++i) Poco::Thread::sleep(10);
+            EXPECT_TRUE(Poco::File(marker).exists()) << c.action;
+        }
         auto stopped = std::async(std::launch::async, [&] { s.stop(); });
         // Without the interruption the stop would wait for days; a generous bound tells the two apart.
         ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.action;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -203,9 +204,9 @@ public:
         pid_t pid;
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            if (_interrupted) {
+            if (interruptedLocked(request.owner)) {
                 for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1], status[0], status[1]}) ::close(fd);
-                throw Poco::IllegalStateException("the server is stopping");
+                throw Poco::IllegalStateException(_interrupted ? "the server is stopping" : "the remote is stopping");
             }
             pid = ::fork();
             if (pid == 0) {
@@ -220,7 +221,7 @@ public:
                 ::execve(path.c_str(), args.argv(), environ);
                 execFailed(status[1]);
             }
-            if (pid > 0) _running.insert(pid);
+            if (pid > 0) _running.emplace(pid, request.owner);
         }
         for (int fd : {in[0], out[1], err[1], status[1]}) ::close(fd);
         if (pid < 0) {
@@ -325,19 +326,28 @@ public:
     void interrupt() override {
         std::lock_guard<std::mutex> lock(_mutex);
         _interrupted = true;
-        for (pid_t pid : _running) ::kill(-pid, SIGKILL);
+        for (const auto& [pid, owner] : _running) ::kill(-pid, SIGKILL);
+        _wake.notify_all();
+    }
+
+    void interrupt(const std::string& owner) override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _endedOwners.insert(owner);
+        for (const auto& [pid, runner] : _running)
+            if (runner == owner) ::kill(-pid, SIGKILL);
         _wake.notify_all();
     }
 
     void resume() override {
         std::lock_guard<std::mutex> lock(_mutex);
         _interrupted = false;
+        _endedOwners.clear();
     }
 
-    bool wait(long milliseconds) override {
+    bool wait(long milliseconds, const std::string& owner) override {
         std::unique_lock<std::mutex> lock(_mutex);
-        if (milliseconds <= 0) return !_interrupted;
-        return !_wake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return _interrupted; });
+        if (milliseconds <= 0) return !interruptedLocked(owner);
+        return !_wake.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return interruptedLocked(owner); });
     }
 
     std::vector<ProcessInfo> list() override {
@@ -403,6 +413,10 @@ public:
     }
 
 private:
+    bool interruptedLocked(const std::string& owner) const {
+        return _interrupted || (!owner.empty() && _endedOwners.count(owner) > 0);
+    }
+
     void forget(pid_t pid) {
         std::lock_guard<std::mutex> lock(_mutex);
         _running.erase(pid);
@@ -462,7 +476,8 @@ private:
     const OpenerPrograms _openers;
     std::mutex _mutex;
     std::condition_variable _wake;
-    std::set<pid_t> _running;
+    std::map<pid_t, std::string> _running;   // the programs run() waits for, with their owners
+    std::set<std::string> _endedOwners;      // owners interrupted for good (until resume)
     bool _interrupted = false;
 };
 

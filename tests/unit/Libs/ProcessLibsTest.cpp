@@ -277,7 +277,7 @@ TEST_F(ProcessLibs, anInterruptEndsRunningProgramsAndWaitsUntilResumed) {
     // A program (and what it started) that would never end, run off this thread as a handler would.
     Platform::ProcessResult result;
     std::thread handler([&] {
-        result = processes.run({"sh", {"-c", "touch '" + folder.file("started") + "'; sleep 1000 & wait"}, "", ""});
+        result = processes.run({"sh", {"-c", "touch '" + folder.file("started") + "'; sleep 1000 & wait"}, "", "", ""});
     });
     while (!Poco::File(folder.file("started")).exists()) Poco::Thread::sleep(5);
     processes.interrupt();
@@ -289,6 +289,16 @@ TEST_F(ProcessLibs, anInterruptEndsRunningProgramsAndWaitsUntilResumed) {
     EXPECT_EQ(eval("libs.ps.run('true')"), "error: Illegal state: the server is stopping");
     processes.resume();
     EXPECT_EQ(run("local o, e, c = libs.ps.run('true') return c"), "0");
+
+    // One instance being stopped: its programs and waits end, everybody else's go on.
+    std::thread other([&] { result = processes.run({"sh", {"-c", "sleep 0.2; echo other"}, "", "", "another instance"}); });
+    processes.interrupt(context->instanceId().toString());
+    EXPECT_EQ(run("os.sleep(1000000) return 'woke'"), "woke");
+    EXPECT_EQ(eval("libs.ps.run('true')"), "error: Illegal state: the remote is stopping");
+    EXPECT_THAT(eval("libs.script.default('true')"), HasSubstr("the remote is stopping"));
+    other.join();
+    EXPECT_EQ(result.output, "other\n");
+    processes.resume();
 }
 
 } // namespace

@@ -13,13 +13,13 @@
 #include <Poco/FileStream.h>
 #include <Poco/Path.h>
 #include <Poco/Process.h>
+#include <Poco/Thread.h>
 
 #include <gmock/gmock.h>
 
 #include <stb_image_write.h>
 
 #include <chrono>
-#include <filesystem>
 
 namespace Quenlor::Test {
 namespace {
@@ -29,14 +29,15 @@ using Window = Platform::FakeDesktopWindows::Window;
 
 constexpr std::uint32_t BACKGROUND = 0x202020, ORANGE = 0xff8000;
 
-// The name this test program runs under, as the process table shows it.
-std::string ownName() { return std::filesystem::read_symlink("/proc/self/exe").filename().string(); }
-
 class WinLib : public LibFixture {
 protected:
     void SetUp() override {
         LibFixture::SetUp();
-        const int pid = static_cast<int>(Poco::Process::id());
+        // The windows' program: a process under a name no other test program uses at the same time.
+        programName = "quenlor-win-" + std::to_string(Poco::Process::id());
+        Poco::File("/bin/sleep").copyTo(folder.file(programName));
+        program = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(folder.file(programName), {"1000"}));
+        const int pid = program->id();
         windows = std::make_shared<Platform::FakeDesktopWindows>();
         windows->add(Window{100, 1, "Notes", "Editor", pid, {250, 0, 200, 100}});
         windows->add(Window{101, 100, "Bold", "Button", pid, {}, false});
@@ -47,7 +48,17 @@ protected:
         server->setDesktopWindows(windows);
         screen = std::make_shared<Platform::FakeScreenCapture>(640, 480, BACKGROUND);
         server->setScreenCapture(screen);
+        while (eval("libs.win.process('" + programName + "')") == "0") Poco::Thread::sleep(5);
     }
+
+    void TearDown() override {
+        Poco::Process::kill(*program);
+        program->wait();
+        LibFixture::TearDown();
+    }
+
+    std::string ownName() const { return programName; }
+    int ownPid() const { return program->id(); }
 
     // A picture of width x height in the background colour with an orange inside, one pixel from its edge.
     void writePicture(const std::string& name, int width, int height) {
@@ -67,6 +78,8 @@ protected:
 
     std::shared_ptr<Platform::FakeDesktopWindows> windows;
     std::shared_ptr<Platform::FakeScreenCapture> screen;
+    std::string programName;
+    std::unique_ptr<Poco::ProcessHandle> program;
 };
 
 TEST_F(WinLib, targetsByHandleAndByProgramName) {
@@ -78,7 +91,7 @@ TEST_F(WinLib, targetsByHandleAndByProgramName) {
     } cases[] = {
         {"libs.win.active()", "200"},
         {"libs.win.desktop()", "1"},
-        {"libs.win.process('" + self + "')", std::to_string(Poco::Process::id())},
+        {"libs.win.process('" + self + "')", std::to_string(ownPid())},
         {"libs.win.process('no-such-program')", "0"},
         {"libs.win.window('" + self + "')", "100"},   // the program's first main window
         {"libs.win.window('no-such-program')", "0"},
@@ -106,9 +119,9 @@ TEST_F(WinLib, targetsByHandleAndByProgramName) {
 TEST_F(WinLib, listsMainWindowsAndProcesses) {
     EXPECT_EQ(run("local t = {} for _, w in ipairs(libs.win.list()) do t[#t + 1] = w.handle .. ':' .. w.title .. ':' .. w.name .. ':' .. w.pid end "
                   "return table.concat(t, ',')"),
-              "100:Notes::" + std::to_string(Poco::Process::id()) + ",200:Terminal::999999");
+              "100:Notes::" + std::to_string(ownPid()) + ",200:Terminal::999999");
     // With processes: every process, with its program's main window where it has one.
-    EXPECT_EQ(run("for _, p in ipairs(libs.win.list(true)) do if p.pid == " + std::to_string(Poco::Process::id()) +
+    EXPECT_EQ(run("for _, p in ipairs(libs.win.list(true)) do if p.pid == " + std::to_string(ownPid()) +
                   " then return p.name .. ':' .. p.handle .. ':' .. p.title end end"),
               ownName() + ":100:Notes");
     EXPECT_EQ(run("local n = 0 for _, p in ipairs(libs.win.list(true)) do if p.pid == 1 then n = n + 1 end end return n"), "1");
@@ -174,11 +187,12 @@ TEST_F(WinLib, closeQuitAndKill) {
     for (const auto& c : refused) EXPECT_EQ(eval(c.call), "error: System exception: cannot kill process") << c.call;
 
     // A program of a name of its own, ended by name and by id.
-    Poco::File("/bin/sleep").copyTo(folder.file("quenlor-sleeper"));
-    Poco::ProcessHandle byName = Poco::Process::launch(folder.file("quenlor-sleeper"), {"100"});
+    const std::string sleeper = "quenlor-sleeper-" + std::to_string(Poco::Process::id());
+    Poco::File("/bin/sleep").copyTo(folder.file(sleeper));
+    Poco::ProcessHandle byName = Poco::Process::launch(folder.file(sleeper), {"100"});
     Poco::ProcessHandle byId = Poco::Process::launch("/bin/sleep", {"100"});
-    while (eval("libs.win.process('quenlor-sleeper')") == "0") Poco::Thread::sleep(5);
-    EXPECT_EQ(run("libs.win.kill('quenlor-sleeper') return 'sent'"), "sent");
+    while (eval("libs.win.process('" + sleeper + "')") == "0") Poco::Thread::sleep(5);
+    EXPECT_EQ(run("libs.win.kill('" + sleeper + "') return 'sent'"), "sent");
     EXPECT_EQ(run("libs.win.kill(" + std::to_string(byId.id()) + ") return 'sent'"), "sent");
     // Ended by SIGTERM: POCO reports a signal as 256 plus its number.
     EXPECT_EQ(byName.wait(), 256 + 15);

@@ -60,7 +60,7 @@ bool isUrl(const std::string& target) {
 int sleep(lua_State* L) {
     const lua_Integer milliseconds = luaL_checkinteger(L, 1);
     const auto context = LibContext::fromState(L);
-    if (milliseconds > 0) processesOf(*context).wait(static_cast<long>(milliseconds));
+    if (milliseconds > 0) processesOf(*context).wait(static_cast<long>(milliseconds), context->instanceId().toString());
     return 0;
 }
 

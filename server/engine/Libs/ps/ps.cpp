@@ -30,6 +30,9 @@ Platform::Processes& processesOf(lua_State* L) {
     return context->host()->processes();
 }
 
+// The instance that waits for its programs: stopping it ends them.
+std::string ownerOf(lua_State* L) { return LibContext::fromState(L)->instanceId().toString(); }
+
 std::string checkText(lua_State* L, int index) {
     std::size_t length = 0;
     const char* data = luaL_checklstring(L, index, &length);
@@ -53,6 +56,7 @@ void pushField(lua_State* L, const char* name, const std::string& text) {
 int run(lua_State* L) {
     Platform::Processes& processes = processesOf(L);
     Platform::ProcessRun request;
+    request.owner = ownerOf(L);
     if (lua_istable(L, 1)) {
         // The command first, whatever order the table lists its keys in, so "args" always add to it.
         lua_getfield(L, 1, "command");

@@ -36,7 +36,7 @@ ScriptResult fromProcess(const Platform::ProcessResult& result) { return {result
 
 Script::~Script() = default;
 
-FileScript::FileScript(Platform::Processes& processes) : _processes(processes) {}
+FileScript::FileScript(Platform::Processes& processes, std::string owner) : _processes(processes), _owner(std::move(owner)) {}
 
 ScriptResult FileScript::run(const std::string& directory, const std::string& text) {
     const std::string path = Poco::Path(Poco::Path::temp(), Poco::UUIDGenerator::defaultGenerator().createOne().toString() +
@@ -61,13 +61,13 @@ void FileScript::write(const std::string& path, const std::string& text) {
 }
 
 ScriptResult BatchScript::execute(const std::string& path, const std::string& directory) {
-    return fromProcess(_processes.run({"/bin/sh", {path}, directory, std::string()}));
+    return fromProcess(_processes.run({"/bin/sh", {path}, directory, std::string(), _owner}));
 }
 
 ScriptResult PowerShell::execute(const std::string& path, const std::string& directory) {
     try {
         return fromProcess(_processes.run({"pwsh", {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Unrestricted", "-File", path},
-                                           directory, std::string()}));
+                                           directory, std::string(), _owner}));
     } catch (const Poco::SystemException& e) {
         if (e.code() == ENOENT) throw Poco::NotFoundException("PowerShell scripts need pwsh, which is not installed");
         throw;

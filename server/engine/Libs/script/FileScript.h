@@ -25,7 +25,8 @@ public:
 
 class FileScript : public Script {
 public:
-    explicit FileScript(Platform::Processes& processes);
+    // owner: who waits for the script (the instance), so stopping it ends the script.
+    FileScript(Platform::Processes& processes, std::string owner);
 
     // Writes the text to a new file in the temporary folder, runs it and deletes the file again.
     ScriptResult run(const std::string& directory, const std::string& text) override;
@@ -37,6 +38,7 @@ protected:
     virtual ScriptResult execute(const std::string& path, const std::string& directory) = 0;
 
     Platform::Processes& _processes;
+    std::string _owner;
 };
 
 class BatchScript : public FileScript {

@@ -53,14 +53,14 @@ Platform::Processes& processesOf(const LibContext& context) {
 int shell(lua_State* L) {
     const auto context = LibContext::fromState(L);
     const std::string text = scriptText(L);
-    BatchScript script(processesOf(*context));
+    BatchScript script(processesOf(*context), context->instanceId().toString());
     return pushResult(L, script.run(context->remoteFolder(), text));
 }
 
 int powershell(lua_State* L) {
     const auto context = LibContext::fromState(L);
     const std::string text = scriptText(L);
-    PowerShell script(processesOf(*context));
+    PowerShell script(processesOf(*context), context->instanceId().toString());
     return pushResult(L, script.run(context->remoteFolder(), text));
 }
 

@@ -151,7 +151,8 @@ int switchToWait(lua_State* L) {
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         if (waited >= limit) break;
-        if (!desktop.processes().wait(std::min<long>(10, limit - static_cast<long>(waited)))) break;
+        if (!desktop.processes().wait(std::min<long>(10, limit - static_cast<long>(waited)), desktop.context->instanceId().toString()))
+            break;
     }
     return 0;
 }
