@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
             if (event.type == ClientMessage && static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow) {
                 std::printf("CLOSED\n");
                 std::fflush(stdout);
+                XFreeGC(display, gc);
                 XCloseDisplay(display);
                 return 0;
             }
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
             if (read(0, buffer, sizeof buffer) <= 0) break;
         }
     }
+    XFreeGC(display, gc);
     XCloseDisplay(display);
     return 0;
 }
