@@ -245,8 +245,11 @@ TEST_F(WinLib, picturesLoadFromPngAndJpeg) {
     const RgbImage jpeg = RgbImage::load(folder.file("solid.jpg"));
     ASSERT_EQ(jpeg.width, 16);
     ASSERT_EQ(jpeg.height, 16);
-    // JPEG is lossy: close to the colour, and a search by the colour finds it.
-    EXPECT_TRUE(ImageSearch::matches(jpeg.pixels[5 * 16 + 5], 0x1080f0) || (jpeg.pixels[5 * 16 + 5] & 0xff) >= 0xe8);
+    // JPEG is lossy: every channel close to the colour written.
+    const std::uint32_t pixel = jpeg.pixels[5 * 16 + 5];
+    EXPECT_NEAR(static_cast<int>(pixel >> 16), 0x10, 8);
+    EXPECT_NEAR(static_cast<int>((pixel >> 8) & 0xff), 0x80, 8);
+    EXPECT_NEAR(static_cast<int>(pixel & 0xff), 0xf0, 8);
     writePicture("p.png", 3, 3);
     const RgbImage png = RgbImage::load(folder.file("p.png"));
     ASSERT_EQ(png.width, 3);
