@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -201,6 +202,7 @@ public:
             cannotLaunch(request.program, error);
         }
         PipeSignalBlock blockPipeSignal;
+        const pid_t server = ::getpid();
         pid_t pid;
         {
             std::lock_guard<std::mutex> lock(_mutex);
@@ -210,8 +212,11 @@ public:
             }
             pid = ::fork();
             if (pid == 0) {
-                // Its own process group, so ending it ends what it started as well.
+                // Its own process group, so ending it ends what it started as well; and it ends with the
+                // server, should the server end without stopping (it waits for it, nobody else does).
                 ::setpgid(0, 0);
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() != server) ::_exit(127);
                 resetSignals();
                 ::dup2(in[0], 0);
                 ::dup2(out[1], 1);
