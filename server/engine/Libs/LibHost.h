@@ -12,6 +12,8 @@
 namespace Quenlor {
 
 namespace Platform {
+class DesktopWindows;
+class Processes;
 class ScreenCapture;
 class Registry;
 }
@@ -33,6 +35,11 @@ public:
     virtual ExtensionQueue& extensionQueue() const = 0;
     // The screen of the desktop the server serves (the screen library); never null.
     virtual std::shared_ptr<Platform::ScreenCapture> screenCapture() const = 0;
+    // The desktop's windows (the win library); never null.
+    virtual std::shared_ptr<Platform::DesktopWindows> desktopWindows() const = 0;
+    // The programs scripts run and start, and their waits: interrupted while the server stops, so a
+    // program that never ends cannot hold the stop.
+    virtual Platform::Processes& processes() = 0;
 
     // The data folder, ending with a separator.
     virtual std::string dataFolder() const = 0;

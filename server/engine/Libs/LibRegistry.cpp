@@ -34,10 +34,13 @@ const std::vector<LibRegistry::Library>& LibRegistry::libraries() {
         {"fs", &openFs},
         {"http", &openHttp},
         {"extension", &openExtension},
+        {"ps", &openPs},
+        {"script", &openScript},
         {"socket", &openSocket},
         {"serial", &openSerial},
         {"buffer", &openBuffer},
         {"screen", &openScreen},
+        {"win", &openWin},
         {"uia", &openUia},
         {"registry", &openRegistry},
     };
@@ -45,6 +48,7 @@ const std::vector<LibRegistry::Library>& LibRegistry::libraries() {
 }
 
 void LibRegistry::registerAll(lua_State* L) {
+    addOsFunctions(L);
     lua_getfield(L, LUA_GLOBALSINDEX, "math");
     if (lua_istable(L, -1)) {
         lua_pushcfunction(L, &luaEntry<&mathRound>);
@@ -53,6 +57,8 @@ void LibRegistry::registerAll(lua_State* L) {
     lua_pop(L, 1);
 
     for (const Library& library : libraries()) registerLibrary(L, library);
+
+    if (luaL_loadstring(L, "os.script = libs.script.default") != 0 || lua_pcall(L, 0, 0, 0) != 0) lua_pop(L, 1);
 }
 
 void LibRegistry::registerLibrary(lua_State* L, const Library& library) {

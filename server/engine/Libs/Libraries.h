@@ -23,5 +23,11 @@ int openData(lua_State* L);
 int openFs(lua_State* L);
 int openHttp(lua_State* L);
 int openRegistry(lua_State* L);
+int openPs(lua_State* L);
+int openScript(lua_State* L);
+int openWin(lua_State* L);
+
+// Adds sleep, open, openall, start and throw to the standard os table.
+void addOsFunctions(lua_State* L);
 
 } // namespace Quenlor

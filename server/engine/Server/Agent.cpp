@@ -10,6 +10,7 @@
 #include "Scripting/Factory.h"
 #include "Server/Manager.h"
 #include "Server/Server.h"
+#include "platform/Processes.h"
 
 #include <Poco/UUIDGenerator.h>
 
@@ -203,6 +204,8 @@ void Agent::stopInstanceLocked(const Poco::UUID& instanceId) {
     auto instance = _instances.find(instanceId);
     if (instance == _instances.end()) return;
     if (_logger.trace()) _logger.trace("stopping instance: " + instanceId.toString());
+    // A handler waiting for a program or sleeping would hold everyone who waits for the instance.
+    _server.processes().interrupt(instanceId.toString());
     _loop->enqueue(instanceId, std::make_shared<AgentBlurHandler>(instance->second.instance, defaultTarget()));
     _loop->enqueue(instanceId, std::make_shared<AgentDestroyHandler>(instance->second.instance, defaultTarget()));
     _loop->stopInstance(instanceId);

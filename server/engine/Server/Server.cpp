@@ -14,6 +14,8 @@
 #include "Server/Engine.h"
 #include "Server/Version.h"
 #include "platform/Platform.h"
+#include "platform/DesktopWindows.h"
+#include "platform/Processes.h"
 #include "platform/ScreenCapture.h"
 #include "platform/Registry.h"
 
@@ -76,6 +78,7 @@ Server::Server(Engine* engine, EngineConfig2& config)
     : _logger(Poco::Logger::get("Server")), _clock(std::make_shared<Clock>()), _engine(engine), _config(config) {
     _manager = std::make_unique<Manager>(*this);
     _registry = std::make_unique<RemoteRegistry>();
+    _processes = Platform::Processes::create();
     _scannerLink = std::make_unique<ScannerLink>(*this);
     _scanner = std::make_unique<Scanner>(*_scannerLink, *_scannerLink);
     _loader = std::make_unique<Loader>(_config, *_registry, *_scanner);
@@ -143,6 +146,7 @@ int Server::start(StartMode mode) {
     }
     _logger.trace("starting router");
     _router->start();
+    _processes->resume();
     _logger.trace("starting agent");
     _agent->start();
     _logger.trace("opening extension dispatcher");
@@ -165,6 +169,9 @@ int Server::stop() {
     std::lock_guard<std::recursive_mutex> lifecycle(_lifecycle);
     if (!_running) return 0;
     _running = false;
+    // A script waiting for a program or sleeping would hold every step that waits for the scripts
+    // (ending the sessions, stopping the agent): its wait ends first.
+    _processes->interrupt();
     _logger.trace("stopping manager");
     _manager->stop();
     _logger.trace("closing extension dispatcher");
@@ -274,6 +281,21 @@ void Server::setScreenCapture(std::shared_ptr<Platform::ScreenCapture> screen) {
     Poco::FastMutex::ScopedLock lock(_mutex);
     _screenCapture = std::move(screen);
 }
+
+std::shared_ptr<Platform::DesktopWindows> Server::desktopWindows() const {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    if (!_desktopWindows) _desktopWindows = Platform::DesktopWindows::create();
+    return _desktopWindows;
+}
+
+void Server::setDesktopWindows(std::shared_ptr<Platform::DesktopWindows> windows) {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    _desktopWindows = std::move(windows);
+}
+
+Platform::Processes& Server::processes() { return *_processes; }
+
+void Server::setProcesses(std::unique_ptr<Platform::Processes> processes) { _processes = std::move(processes); }
 
 std::shared_ptr<InputBuilderFactoryImpl> Server::inputFactory() const {
     Poco::FastMutex::ScopedLock lock(_mutex);

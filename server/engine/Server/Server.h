@@ -42,6 +42,8 @@ class Registry;
 }
 
 namespace Platform {
+class DesktopWindows;
+class Processes;
 class ScreenCapture;
 }
 
@@ -112,6 +114,12 @@ public:
     // The screen the libraries capture: the platform's, made on first use; tests put another one in.
     std::shared_ptr<Platform::ScreenCapture> screenCapture() const override;
     void setScreenCapture(std::shared_ptr<Platform::ScreenCapture> screen);
+    // The desktop's windows: the platform's, made on first use; tests put another one in.
+    std::shared_ptr<Platform::DesktopWindows> desktopWindows() const override;
+    void setDesktopWindows(std::shared_ptr<Platform::DesktopWindows> windows);
+    // Interrupted by stop before the agent waits for the scripts, resumed by start.
+    Platform::Processes& processes() override;
+    void setProcesses(std::unique_ptr<Platform::Processes> processes);
 
     // What running remotes reach: the agent runs their callbacks; remotes come from the registry.
     CallbackRunner& callbacks() override;
@@ -155,6 +163,8 @@ private:
     std::unique_ptr<AgentServer> _agentServer;
     std::atomic<IAgentClient*> _agentClientOverride{nullptr};
     mutable std::shared_ptr<Platform::ScreenCapture> _screenCapture;   // under _mutex
+    mutable std::shared_ptr<Platform::DesktopWindows> _desktopWindows;   // under _mutex
+    std::unique_ptr<Platform::Processes> _processes;   // made with the Server
     mutable Poco::FastMutex _libMutex;   // guards the two members below
     mutable std::string _privateDataFolder;
     std::unique_ptr<Platform::Registry> _systemRegistry;

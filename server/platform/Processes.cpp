@@ -1,0 +1,7 @@
+#include "platform/Processes.h"
+
+namespace Quenlor::Platform {
+
+Processes::~Processes() = default;
+
+} // namespace Quenlor::Platform
