@@ -1,0 +1,143 @@
+// The background service and tray processes as a user runs them: Quenlor --daemon owns the ports,
+// Quenlor in the desktop session links to it and runs the remotes; clients see one server.
+
+#include "Protocol/Codes.h"
+#include "support/ServerProcess.h"
+#include "support/TestClient.h"
+#include "support/TestSupport.h"
+
+#include <Poco/File.h>
+#include <Poco/Thread.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Quenlor;
+using namespace Quenlor::Test;
+
+namespace {
+
+// A stand-in for systemctl that says the unit quenlor is loaded and active.
+std::string runningSystemctl(const TempDir& dir) {
+    const std::string path = dir.file("systemctl");
+    dir.write("systemctl", "#!/bin/sh\necho LoadState=loaded\necho ActiveState=active\n");
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::string settings(unsigned short tcp, unsigned short ad, unsigned short agent) {
+    return "{\"interfaces\":{\"tcp\":{\"port\":" + std::to_string(tcp) + "},\"udp\":{\"port\":" + std::to_string(tcp) +
+           "},\"ad\":{\"port\":" + std::to_string(ad) + "},\"http\":{\"enable\":false},\"bt\":{\"enable\":false}}," +
+           "\"advanced\":{\"agent-port\":" + std::to_string(agent) + "},\"log\":{\"trace\":true}," +
+           "\"loader\":{\"custom\":\"" + QUENLOR_SOURCE_DIR + "/bench/remotes/\"}}";
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Waits until log() holds part n times (the log is written by its own thread), then gives the count.
+template <typename P>
+std::size_t countSoon(const P& process, const std::string& part, std::size_t n) {
+    for (int i = 0; i < 500 && count(process.log(), part) < n; ++i) Poco::Thread::sleep(10);
+    return count(process.log(), part);
+}
+
+// Sends the remote's action "set" with value and returns the label text of the update that comes back.
+std::string roundTrip(TestClient& client, const std::string& value) {
+    Packet p;
+    p.action.set(toByte(ActionCode::Run));
+    p.source.set("Phone");
+    p.id.set("Bench.Action");
+    Action& a = p.run.mutate();
+    a.name.set("set");
+    KeyValue kv;
+    kv.value.set(value);
+    a.extras.mutate().values.mutate().push_back(kv);
+    client.sendPacket(p);
+    for (;;) {
+        auto e = client.receive(10000);
+        if (!e) return "<no update>";
+        const Packet& u = e->packet;
+        if (u.action.get() == toByte(ActionCode::State) && u.layout.has() && !u.layout.get().controls.get().empty())
+            return u.layout.get().controls.get()[0].text.get();
+    }
+}
+
+} // namespace
+
+TEST(ServiceTray, TheServiceForwardsActionsToTheNewestTrayAndRunsThemItselfWithoutOne) {
+    TempDir dir;
+    const unsigned short tcp = freePort(), ad = freePort(), agent = freePort();
+    ServiceProcess service(dir.file("service"), settings(tcp, ad, agent));
+    ASSERT_TRUE(service.start()) << service.output();
+    ASSERT_TRUE(service.waitForLog("AgentServer: started tcp interface on port " + std::to_string(agent))) << service.log();
+    ASSERT_TRUE(service.waitForLog("TCPInterface: started tcp interface on port " + std::to_string(tcp))) << service.log();
+
+    const std::map<std::string, std::string> trayEnv = {{"QUENLOR_SYSTEMCTL", runningSystemctl(dir)}};
+    ServerProcess first(dir.file("tray1"), settings(freePort(), freePort(), agent), trayEnv);
+    first.start();
+    ASSERT_TRUE(first.waitForLog("AgentClient: connected"));
+    ASSERT_TRUE(service.waitForLog("AgentServer: accepted"));
+    EXPECT_EQ(first.log().find("TCPInterface: started"), std::string::npos) << "a linked tray opens no ports";
+
+    TestClient client(tcp);
+    client.handshake("Phone");
+    ASSERT_TRUE(client.authenticate(""));
+    EXPECT_EQ(roundTrip(client, "one"), "one");
+    EXPECT_EQ(countSoon(first, "Agent: action: Bench.Action.set", 1), 1u);
+
+    // A second tray: the newest link receives.
+    ServerProcess second(dir.file("tray2"), settings(freePort(), freePort(), agent), trayEnv);
+    second.start();
+    ASSERT_TRUE(second.waitForLog("AgentClient: connected")) << second.log();
+    EXPECT_EQ(roundTrip(client, "two"), "two");
+    EXPECT_EQ(countSoon(second, "Agent: action: Bench.Action.set", 1), 1u);
+    EXPECT_EQ(countSoon(first, "Agent: action: Bench.Action.set", 1), 1u);
+
+    // The newest goes: the first receives again.
+    EXPECT_EQ(second.stop(), 0);
+    ASSERT_TRUE(service.waitForLog("AgentServer: stopped"));
+    EXPECT_EQ(roundTrip(client, "three"), "three");
+    EXPECT_EQ(countSoon(first, "Agent: action: Bench.Action.set", 2), 2u);
+    EXPECT_EQ(service.log().find("Agent: action: Bench.Action.set"), std::string::npos) << "nothing ran in the service yet";
+
+    // No tray left: the service runs the action itself.
+    EXPECT_EQ(first.stop(), 0);
+    ASSERT_EQ(countSoon(service, "AgentServer: stopped", 2), 2u);
+    EXPECT_EQ(roundTrip(client, "four"), "four");
+    EXPECT_EQ(countSoon(service, "Agent: action: Bench.Action.set", 1), 1u);
+
+    EXPECT_TRUE(service.stop());
+    EXPECT_FALSE(Poco::File(service.pidFile()).exists());
+    EXPECT_NE(service.log().find("Engine: uninitializing"), std::string::npos) << service.log();
+}
+
+TEST(ServiceTray, TheDaemonDetachesLogsToItsDataFolderAndStopsOnSigterm) {
+    TempDir dir;
+    const unsigned short tcp = freePort(), ad = freePort(), agent = freePort();
+    ServiceProcess service(dir.file("data"), settings(tcp, ad, agent));
+    ASSERT_TRUE(service.start()) << service.output();
+    EXPECT_TRUE(service.output().empty()) << "the detaching process prints nothing: " << service.output();
+    ASSERT_TRUE(service.waitForLog("TCPInterface: started tcp interface on port " + std::to_string(tcp))) << service.log();
+    EXPECT_FALSE(Poco::File(dir.file("data/Server.log")).exists()) << "the service writes Service.log";
+    // Its stdin, stdout and stderr are no terminal.
+    for (int fd : {0, 1, 2}) {
+        char target[256] = {};
+        const std::string link = "/proc/" + std::to_string(service.pid()) + "/fd/" + std::to_string(fd);
+        ASSERT_GT(readlink(link.c_str(), target, sizeof(target) - 1), 0);
+        EXPECT_STREQ(target, "/dev/null") << fd;
+    }
+    TestClient client(tcp);
+    EXPECT_EQ(client.handshake("Phone").version.get(), 1);
+
+    EXPECT_TRUE(service.stop());
+    EXPECT_TRUE(client.waitClosed(5000));
+    const std::string log = service.log();
+    EXPECT_NE(log.find("AgentServer: stopping tcp interface"), std::string::npos) << log;
+    EXPECT_NE(log.find("Engine: uninitializing"), std::string::npos) << log;
+    EXPECT_FALSE(Poco::File(service.pidFile()).exists());
+}
