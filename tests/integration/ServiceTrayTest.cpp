@@ -10,6 +10,7 @@
 #include <Poco/Thread.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,4 +141,46 @@ TEST(ServiceTray, TheDaemonDetachesLogsToItsDataFolderAndStopsOnSigterm) {
     EXPECT_NE(log.find("AgentServer: stopping tcp interface"), std::string::npos) << log;
     EXPECT_NE(log.find("Engine: uninitializing"), std::string::npos) << log;
     EXPECT_FALSE(Poco::File(service.pidFile()).exists());
+}
+
+TEST(ServiceTray, InstallPutsTheProgramAndItsUserUnitUnderThePrefix) {
+    TempDir dir;
+    const std::string prefix = dir.file("prefix");
+    const std::string command = "cmake --install '" + std::string(QUENLOR_BINARY_DIR) + "' --prefix '" + prefix + "' > '" +
+                                dir.file("install.log") + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << dir.read("install.log");
+    const std::string program = prefix + "/lib/quenlor/Quenlor";
+    EXPECT_EQ(access(program.c_str(), X_OK), 0);
+    EXPECT_TRUE(Poco::File(prefix + "/lib/quenlor/Manager").isDirectory());
+    EXPECT_TRUE(Poco::File(prefix + "/lib/quenlor/Remotes").isDirectory());
+    const std::string unit = readFile(prefix + "/lib/systemd/user/quenlor.service");
+    EXPECT_NE(unit.find("\nExecStart=" + program + " --daemon --pidfile=%t/quenlor.pid\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nType=forking\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nPIDFile=%t/quenlor.pid\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nWantedBy=default.target\n"), std::string::npos) << unit;
+}
+
+TEST(ServiceTray, TheTrayKeepsItsAutostartEntryAndRunsWithoutAnIconWhereThereIsNoPanel) {
+    TempDir dir;
+    const std::string data = dir.file("data");
+    const std::string entry = data + ".config/autostart/quenlor.desktop";
+    const std::string base = "{\"interfaces\":{\"tcp\":{\"port\":" + std::to_string(freePort()) + "},\"udp\":{\"enable\":false}," +
+                             "\"ad\":{\"enable\":false},\"http\":{\"enable\":false},\"bt\":{\"enable\":false}}";
+    {
+        ServerProcess tray(data, base + "}");
+        tray.start();
+        ASSERT_TRUE(tray.waitForLog("Engine: custom: ")) << tray.output();
+        ASSERT_TRUE(tray.waitForLog("TrayIcon: running without a tray icon")) << tray.log();
+        EXPECT_NE(readFile(entry).find("\nExec=\"" + std::string(QUENLOR_PROGRAM) + "\"\n"), std::string::npos) << readFile(entry);
+        EXPECT_EQ(tray.stop(), 0);
+        EXPECT_EQ(count(tray.log(), "running without a tray icon"), 1u) << "said once";
+        EXPECT_TRUE(Poco::File(entry).exists());
+    }
+    Poco::File(data + "/Server.log").remove();
+    ServerProcess tray(data, base + ",\"general\":{\"auto-start\":false}}");
+    tray.start();
+    ASSERT_TRUE(tray.waitForLog("Engine: custom: ")) << tray.output();
+    for (int i = 0; i < 500 && Poco::File(entry).exists(); ++i) Poco::Thread::sleep(10);
+    EXPECT_FALSE(Poco::File(entry).exists()) << "general.auto-start false removes the entry";
+    EXPECT_EQ(tray.stop(), 0);
 }

@@ -97,6 +97,8 @@ ServerProcess::ServerProcess(const std::string& dataFolder, const std::string& s
         std::fclose(f);
     }
     _env["QUENLOR_DATA_DIR"] = dataFolder;
+    // The tray's autostart entry goes beside the data folder, never into the user's own configuration.
+    _env.emplace("XDG_CONFIG_HOME", dataFolder + ".config");
     _outputFile = Poco::TemporaryFile::tempName();
     Poco::TemporaryFile::registerForDeletion(_outputFile);
 }
