@@ -99,6 +99,8 @@ ServerProcess::ServerProcess(const std::string& dataFolder, const std::string& s
     _env["QUENLOR_DATA_DIR"] = dataFolder;
     // The tray's autostart entry goes beside the data folder, never into the user's own configuration.
     _env.emplace("XDG_CONFIG_HOME", dataFolder + ".config");
+    // Nor does its icon reach the desktop the tests run in: no session bus unless a test gives one.
+    _env.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quenlor-test-bus");
     _outputFile = Poco::TemporaryFile::tempName();
     Poco::TemporaryFile::registerForDeletion(_outputFile);
 }

@@ -247,7 +247,7 @@ IAgentClient& Server::currentAgent() const {
 void Server::setAgentClient(IAgentClient* client) { _agentClientOverride = client; }
 
 IAgentServer& Server::agentOutput() const {
-    if (_agentClient->connected()) return *_agentClient;
+    if (_agentClient && _agentClient->connected()) return *_agentClient;
     return *_manager;
 }
 
