@@ -3,10 +3,16 @@
 
 #include "Protocol/Codes.h"
 #include "support/ServerProcess.h"
+#ifdef QUENLOR_HAVE_SDBUS
+#include "support/SessionBus.h"
+
+#include <systemd/sd-bus.h>
+#endif
 #include "support/TestClient.h"
 #include "support/TestSupport.h"
 
 #include <Poco/File.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Thread.h>
 #include <gtest/gtest.h>
 
@@ -184,3 +190,51 @@ TEST(ServiceTray, TheTrayKeepsItsAutostartEntryAndRunsWithoutAnIconWhereThereIsN
     EXPECT_FALSE(Poco::File(entry).exists()) << "general.auto-start false removes the entry";
     EXPECT_EQ(tray.stop(), 0);
 }
+
+#ifdef QUENLOR_HAVE_SDBUS
+TEST(ServiceTray, TheTrayProgramShowsItsItemAndMenuOnTheSessionBusAndObeysIt) {
+    PrivateBus session;
+    StandInPanel panel(session.address);
+    TempDir dir;
+    const unsigned short tcp = freePort();
+    // Something else holds the web port: the start problem becomes a notification.
+    Poco::Net::ServerSocket web(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const std::string settings = "{\"interfaces\":{\"tcp\":{\"port\":" + std::to_string(tcp) + "},\"udp\":{\"enable\":false}," +
+                                 "\"ad\":{\"enable\":false},\"http\":{\"port\":" + std::to_string(web.address().port()) + "}," +
+                                 "\"bt\":{\"enable\":false}},\"general\":{\"auto-start\":false}}";
+    ServerProcess tray(dir.file("data"), settings, {{"DBUS_SESSION_BUS_ADDRESS", session.address}});
+    tray.start();
+    ASSERT_TRUE(tray.waitForLog("Engine: custom: ")) << tray.output();
+    for (int i = 0; i < 1000 && panel.registered().empty(); ++i) Poco::Thread::sleep(10);
+    ASSERT_EQ(panel.registered().size(), 1u) << tray.log();
+    const std::string item = panel.registered()[0];
+    sd_bus* client = connectBus(session.address);
+    ASSERT_TRUE(client);
+    auto menuIs = [&](const std::vector<std::string>& expected) {
+        for (int i = 0; i < 500 && menuLabels(client, item) != expected; ++i) Poco::Thread::sleep(10);
+        return menuLabels(client, item) == expected;
+    };
+    EXPECT_TRUE(menuIs({"No connections (off)", "-", "Stop Server", "Manager...", "Client...", "-", "Logs...", "-", "Exit"}))
+        << menuLabels(client, item).front();
+    EXPECT_EQ(stringProperty(client, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Status"), "Active");
+    for (int i = 0; i < 500 && panel.notifications().empty(); ++i) Poco::Thread::sleep(10);
+    ASSERT_EQ(panel.notifications().size(), 1u);
+    EXPECT_EQ(panel.notifications()[0], "Orvane Remote|dialog-error|Orvane Remote|Could not start web manager. Check the server log files...");
+
+    {
+        TestClient phone(tcp);
+        phone.handshake("Phone");
+        EXPECT_TRUE(menuIs({"1 connection(s) (off)", "-", "Stop Server", "Manager...", "Client...", "-", "Logs...", "-", "Exit"}));
+    }
+    EXPECT_TRUE(menuIs({"No connections (off)", "-", "Stop Server", "Manager...", "Client...", "-", "Logs...", "-", "Exit"}));
+
+    ASSERT_TRUE(clickMenu(client, item, 3));   // Stop Server
+    EXPECT_TRUE(menuIs({"Server stopped (off)", "-", "Start Server", "Manager...", "Client...", "-", "Logs...", "-", "Exit"}));
+    EXPECT_THROW(TestClient refused(tcp), Poco::Exception);
+
+    ASSERT_TRUE(clickMenu(client, item, 9));   // Exit
+    EXPECT_EQ(tray.wait(15000), 0);
+    EXPECT_NE(tray.log().find("Engine: uninitializing"), std::string::npos) << tray.log();
+    sd_bus_flush_close_unref(client);
+}
+#endif
