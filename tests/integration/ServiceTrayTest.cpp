@@ -16,7 +16,9 @@
 #include <Poco/Thread.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,20 +204,31 @@ TEST(ServiceTray, TheTrayProgramShowsItsItemAndMenuOnTheSessionBusAndObeysIt) {
     const std::string settings = "{\"interfaces\":{\"tcp\":{\"port\":" + std::to_string(tcp) + "},\"udp\":{\"enable\":false}," +
                                  "\"ad\":{\"enable\":false},\"http\":{\"port\":" + std::to_string(web.address().port()) + "}," +
                                  "\"bt\":{\"enable\":false}},\"general\":{\"auto-start\":false}}";
-    ServerProcess tray(dir.file("data"), settings, {{"DBUS_SESSION_BUS_ADDRESS", session.address}});
+    // Stand-ins for the desktop's opener and for systemctl (the unit is installed, not running).
+    dir.write("bin/xdg-open", "#!/bin/sh\necho \"$@\" >> '" + dir.file("opened") + "'\n");
+    dir.write("bin/systemctl", "#!/bin/sh\necho \"$@\" >> '" + dir.file("calls") + "'\n"
+                               "[ \"$2\" = show ] && echo LoadState=loaded && echo ActiveState=inactive\nexit 0\n");
+    chmod(dir.file("bin/xdg-open").c_str(), 0755);
+    chmod(dir.file("bin/systemctl").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    ServerProcess tray(dir.file("data"), settings,
+                       {{"DBUS_SESSION_BUS_ADDRESS", session.address}, {"QUENLOR_SYSTEMCTL", dir.file("bin/systemctl")},
+                        {"PATH", dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin")}});
     tray.start();
     ASSERT_TRUE(tray.waitForLog("Engine: custom: ")) << tray.output();
+    EXPECT_TRUE(tray.waitForLog("AgentClient: service not running")) << tray.log();
     for (int i = 0; i < 1000 && panel.registered().empty(); ++i) Poco::Thread::sleep(10);
     ASSERT_EQ(panel.registered().size(), 1u) << tray.log();
     const std::string item = panel.registered()[0];
     sd_bus* client = connectBus(session.address);
     ASSERT_TRUE(client);
-    auto menuIs = [&](const std::vector<std::string>& expected) {
+    auto menuIs = [&](const std::string& status, const std::string& toggle) {
+        const std::vector<std::string> expected = {status + " (off)", "-", toggle, "Manager...", "Client...", "-", "Logs...", "-",
+                                                   "Start Service", "Stop Service", "-", "Exit"};
         for (int i = 0; i < 500 && menuLabels(client, item) != expected; ++i) Poco::Thread::sleep(10);
         return menuLabels(client, item) == expected;
     };
-    EXPECT_TRUE(menuIs({"No connections (off)", "-", "Stop Server", "Manager...", "Client...", "-", "Logs...", "-", "Exit"}))
-        << menuLabels(client, item).front();
+    EXPECT_TRUE(menuIs("No connections", "Stop Server")) << menuLabels(client, item).front();
     EXPECT_EQ(stringProperty(client, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Status"), "Active");
     for (int i = 0; i < 500 && panel.notifications().empty(); ++i) Poco::Thread::sleep(10);
     ASSERT_EQ(panel.notifications().size(), 1u);
@@ -224,15 +237,31 @@ TEST(ServiceTray, TheTrayProgramShowsItsItemAndMenuOnTheSessionBusAndObeysIt) {
     {
         TestClient phone(tcp);
         phone.handshake("Phone");
-        EXPECT_TRUE(menuIs({"1 connection(s) (off)", "-", "Stop Server", "Manager...", "Client...", "-", "Logs...", "-", "Exit"}));
+        EXPECT_TRUE(menuIs("1 connection(s)", "Stop Server"));
     }
-    EXPECT_TRUE(menuIs({"No connections (off)", "-", "Stop Server", "Manager...", "Client...", "-", "Logs...", "-", "Exit"}));
+    EXPECT_TRUE(menuIs("No connections", "Stop Server"));
+
+    // Manager..., Client..., Logs..., a double click, Start Service (entries 4, 5, 7, 9).
+    for (int id : {4, 5, 7}) EXPECT_TRUE(clickMenu(client, item, id));
+    EXPECT_GE(sd_bus_call_method(client, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", nullptr,
+                                 nullptr, "ii", 0, 0), 0);
+    EXPECT_TRUE(clickMenu(client, item, 9));
+    for (int i = 0; i < 500 && count(dir.read("opened"), "\n") < 4; ++i) Poco::Thread::sleep(10);
+    // The openers run side by side: their order is not fixed.
+    std::vector<std::string> opened;
+    std::istringstream lines(dir.read("opened"));
+    for (std::string line; std::getline(lines, line);) opened.push_back(line);
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{dir.file("data") + "/", "http://localhost:9510/client", "http://localhost:9510/web",
+                                                "http://localhost:9510/web"}));
+    for (int i = 0; i < 500 && dir.read("calls").find("start quenlor.service") == std::string::npos; ++i) Poco::Thread::sleep(10);
+    EXPECT_NE(dir.read("calls").find("--user start quenlor.service"), std::string::npos) << dir.read("calls");
 
     ASSERT_TRUE(clickMenu(client, item, 3));   // Stop Server
-    EXPECT_TRUE(menuIs({"Server stopped (off)", "-", "Start Server", "Manager...", "Client...", "-", "Logs...", "-", "Exit"}));
+    EXPECT_TRUE(menuIs("Server stopped", "Start Server"));
     EXPECT_THROW(TestClient refused(tcp), Poco::Exception);
 
-    ASSERT_TRUE(clickMenu(client, item, 9));   // Exit
+    ASSERT_TRUE(clickMenu(client, item, 12));   // Exit
     EXPECT_EQ(tray.wait(15000), 0);
     EXPECT_NE(tray.log().find("Engine: uninitializing"), std::string::npos) << tray.log();
     sd_bus_flush_close_unref(client);
