@@ -294,6 +294,42 @@ TEST(AgentLink, ATrayRunsTheServicesRemotesAndItsPacketsReachTheClient) {
     EXPECT_EQ(service.s.server->agent().instanceCount(), 1u);
 }
 
+TEST(AgentLink, ATrayLinksAgainWhenTheServiceComesBack) {
+    TempDir dir;
+    Service service;
+    service.s.server->registry().put(scripted(dir, "Test.Link"));
+    EngineConfig2 trayConfig;
+    trayConfig.set("advanced.agent-port", service.s.agentPort);
+    Server tray(nullptr, trayConfig);
+    tray.registry().put(scripted(dir, "Test.Link"));
+    tray.agentClient().setServiceControl(std::make_unique<FixedServiceControl>(Platform::ServiceControl::Status::Running));
+    tray.agentClient().setRetryInterval(std::chrono::milliseconds(20));
+    LogCapture log("AgentClient");
+    tray.start(StartMode::Tray);
+    ASSERT_TRUE(tray.agentClient().connected());
+    ASSERT_TRUE(eventually([&] { return service.link().trays() == 1; }));
+
+    // The service restarts: the tray waits for it and links again.
+    service.s.stop();
+    EXPECT_TRUE(eventually([&] { return log.contains("stopped"); }));
+    EXPECT_TRUE(eventually([&] { return log.contains("waiting for the service"); }));
+    EXPECT_TRUE(tray.agentClient().connected()) << "the service still owns the ports";
+    service.s.start();
+    ASSERT_TRUE(eventually([&] { return service.link().trays() == 1; }));
+
+    TestClient client(service.s.tcpPort);
+    client.handshake("TestPhone");
+    ASSERT_TRUE(client.authenticate(""));
+    client.sendPacket(run("Test.Link", "setlabel", "linked again"));
+    auto update = nextPacket(client, toByte(ActionCode::State));
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->layout.get().controls.get()[0].text.get(), "linked again");
+    EXPECT_EQ(tray.agent().instanceCount(), 1u);
+    EXPECT_EQ(service.s.server->agent().instanceCount(), 0u);
+    tray.stop();
+    EXPECT_FALSE(tray.agentClient().connected());
+}
+
 TEST(AgentLink, ATrayWithoutARunningServiceServesClientsItself) {
     struct Case {
         Platform::ServiceControl::Status status;

@@ -63,39 +63,49 @@ bool AgentClient::serviceRunning() {
 
 void AgentClient::start() {
     if (_connected || !serviceRunning()) return;
-    const auto port = static_cast<unsigned short>(_server.config().getInt("advanced.agent-port", 9595));
     for (int left = ATTEMPTS; left > 0; --left) {
-        try {
-            Poco::Net::StreamSocket socket;
-            socket.connect(Poco::Net::SocketAddress(LINK_ADDRESS, port), Poco::Timespan(5, 0));
-            auto reactor = std::make_shared<StreamReactor>();
-            auto thread = std::make_shared<Poco::Thread>("AgentClient");
-            auto writer = std::make_shared<FrameWriter>(_logger, _server.clock());
-            auto client = std::make_shared<TCPClient>(*reactor, _keys, socket, Poco::UUID(), writer);
-            client->received += Poco::delegate(this, &AgentClient::onReceived);
-            client->stopped += Poco::delegate(this, &AgentClient::onStopped);
-            {
-                Poco::FastMutex::ScopedLock lock(_mutex);
-                _reactor = reactor;
-                _thread = thread;
-                _writer = writer;
-                _client = client;
-            }
-            writer->start();
-            client->start();
-            thread->start(*reactor);
+        std::string error;
+        if (attach(error)) {
             _connected = true;
             _logger.information("connected");
+            startWatch();
             return;
-        } catch (const Poco::Exception& e) {
-            _logger.information("connection attempt %d failed: %s", left, e.displayText());
-            stop();
-            Poco::Thread::sleep(ATTEMPT_PAUSE_MS);
         }
+        _logger.information("connection attempt %d failed: %s", left, error);
+        Poco::Thread::sleep(ATTEMPT_PAUSE_MS);
     }
 }
 
-void AgentClient::stop() {
+bool AgentClient::attach(std::string& error) {
+    const auto port = static_cast<unsigned short>(_server.config().getInt("advanced.agent-port", 9595));
+    try {
+        Poco::Net::StreamSocket socket;
+        socket.connect(Poco::Net::SocketAddress(LINK_ADDRESS, port), Poco::Timespan(5, 0));
+        auto reactor = std::make_shared<StreamReactor>();
+        auto thread = std::make_shared<Poco::Thread>("AgentClient");
+        auto writer = std::make_shared<FrameWriter>(_logger, _server.clock());
+        auto client = std::make_shared<TCPClient>(*reactor, _keys, socket, Poco::UUID(), writer);
+        client->received += Poco::delegate(this, &AgentClient::onReceived);
+        client->stopped += Poco::delegate(this, &AgentClient::onStopped);
+        {
+            Poco::FastMutex::ScopedLock lock(_mutex);
+            _reactor = reactor;
+            _thread = thread;
+            _writer = writer;
+            _client = client;
+        }
+        writer->start();
+        client->start();
+        thread->start(*reactor);
+        return true;
+    } catch (const Poco::Exception& e) {
+        error = e.displayText();
+        detach();
+        return false;
+    }
+}
+
+void AgentClient::detach() {
     std::shared_ptr<Poco::Net::SocketReactor> reactor;
     std::shared_ptr<Poco::Thread> thread;
     std::shared_ptr<FrameWriter> writer;
@@ -107,7 +117,6 @@ void AgentClient::stop() {
         writer.swap(_writer);
         client.swap(_client);
     }
-    _connected = false;
     if (reactor) {
         reactor->stop();
         reactor->wakeUp();
@@ -123,6 +132,67 @@ void AgentClient::stop() {
         } catch (const Poco::Exception&) {
         }
     }
+}
+
+void AgentClient::startWatch() {
+    {
+        std::lock_guard<std::mutex> lock(_watchMutex);
+        _stopping = false;
+        _linkLost = false;
+    }
+    if (!_watch.joinable()) _watch = std::thread([this] { watch(); });
+}
+
+void AgentClient::watch() {
+    std::unique_lock<std::mutex> lock(_watchMutex);
+    for (;;) {
+        _watchCv.wait(lock, [this] { return _stopping || _linkLost; });
+        if (_stopping) return;
+        // The service went away (stopped or restarted): the tray keeps serving it once it is back.
+        lock.unlock();
+        detach();
+        bool said = false;
+        lock.lock();
+        while (!_stopping) {
+            _watchCv.wait_for(lock, _retry, [this] { return _stopping; });
+            if (_stopping) return;
+            lock.unlock();
+            std::string error;
+            bool running = false;
+            try {
+                if (!_control) _control = Platform::ServiceControl::create();
+                running = _control->status(SERVICE_NAME) == Platform::ServiceControl::Status::Running;
+            } catch (const Poco::Exception&) {
+            }
+            const bool linked = running && attach(error);
+            if (!linked && !said) {
+                _logger.information("waiting for the service");
+                said = true;
+            }
+            if (linked) _logger.information("connected");
+            lock.lock();
+            if (linked) {
+                _linkLost = false;
+                break;
+            }
+        }
+    }
+}
+
+void AgentClient::setRetryInterval(std::chrono::milliseconds interval) {
+    std::lock_guard<std::mutex> lock(_watchMutex);
+    _retry = interval;
+}
+
+void AgentClient::stop() {
+    {
+        std::lock_guard<std::mutex> lock(_watchMutex);
+        _stopping = true;
+    }
+    _watchCv.notify_all();
+    if (_watch.joinable()) _watch.join();
+    detach();
+    _connected = false;
 }
 
 void AgentClient::send(const ConnectionId& session, const Packet& packet) {
@@ -176,17 +246,15 @@ void AgentClient::dispatch(const Packet& packet) {
 }
 
 void AgentClient::onStopped(const void*, TCPClientStoppedEventArgs&) {
-    // The service went away. Nothing reconnects: the link is made anew when the tray's server starts.
-    _logger.information("stopped");
-    std::shared_ptr<TCPClient> client;
+    // The service went away. The link stays flagged (the service owns the ports) while the watch
+    // thread waits for the service to come back and links again.
     {
-        Poco::FastMutex::ScopedLock lock(_mutex);
-        client = _client;
+        std::lock_guard<std::mutex> lock(_watchMutex);
+        if (_stopping) return;   // the tray's own stop ends the link
+        _linkLost = true;
     }
-    if (client) {
-        client->received -= Poco::delegate(this, &AgentClient::onReceived);
-        client->stopped -= Poco::delegate(this, &AgentClient::onStopped);
-    }
+    _logger.information("stopped");
+    _watchCv.notify_all();
 }
 
 } // namespace Quenlor

@@ -11,7 +11,12 @@
 #include <Poco/Mutex.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace Poco {
 class Thread;
@@ -47,8 +52,10 @@ public:
     // Ends the link (server stop).
     void stop();
     // True while linked to a running service, which then owns the transports. A link that the
-    // service drops stays flagged until the tray's server stops.
+    // service drops stays flagged until the tray's server stops; meanwhile the tray links again
+    // as soon as the service runs again (checked every retry interval).
     bool connected() const { return _connected; }
+    void setRetryInterval(std::chrono::milliseconds interval);
 
     // Sends one packet of the tray's agent to a session of the service.
     void send(const ConnectionId& session, const Packet& packet) override;
@@ -65,7 +72,12 @@ private:
     };
 
     bool serviceRunning();
-    void attach();
+    // One connection to the service's link; false with error set when it failed.
+    bool attach(std::string& error);
+    // Ends the link's reactor, writer and socket (not on the reactor's own thread).
+    void detach();
+    void startWatch();
+    void watch();
     void onReceived(const void* sender, TCPClientReceivedEventArgs& args);
     void onStopped(const void* sender, TCPClientStoppedEventArgs& args);
     void dispatch(const Packet& packet);
@@ -80,6 +92,13 @@ private:
     std::shared_ptr<Poco::Thread> _thread;
     std::shared_ptr<FrameWriter> _writer;
     std::shared_ptr<TCPClient> _client;
+    // The watch thread: links again after the service went away.
+    std::thread _watch;
+    std::mutex _watchMutex;
+    std::condition_variable _watchCv;
+    bool _stopping = false;
+    bool _linkLost = false;
+    std::chrono::milliseconds _retry{2000};
 };
 
 } // namespace Quenlor
