@@ -60,13 +60,15 @@ int TrayHost::run(const std::function<void()>& waitForTermination) {
 
     waitForTermination();
 
+    // Nothing reaches the model any more: not the connection events, not the "Alerts" channel, and
+    // not the view, whose thread (where menu commands run) ends with it.
     _server->manager().added -= Poco::delegate(this, &TrayHost::onConnection);
     _server->manager().removed -= Poco::delegate(this, &TrayHost::onConnection);
+    _engine.splitterChannel().removeChannel(notifications);
+    _icon.reset();
+    _model.reset();
     _server->stop();
     updateAutoStart();
-    _engine.splitterChannel().removeChannel(notifications);
-    _model.reset();
-    _icon.reset();
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ public:
     // Where the view reports a chosen menu command and an activation (double click, a clicked
     // notification). Called on the view's own thread.
     void setHandlers(std::function<void(int)> command, std::function<void()> activate) {
+        std::lock_guard<std::mutex> lock(_handlersMutex);
         _command = std::move(command);
         _activate = std::move(activate);
     }
@@ -46,13 +48,24 @@ public:
 
 protected:
     void chosen(int id) const {
-        if (_command) _command(id);
+        std::function<void(int)> command;
+        {
+            std::lock_guard<std::mutex> lock(_handlersMutex);
+            command = _command;
+        }
+        if (command) command(id);
     }
     void activated() const {
-        if (_activate) _activate();
+        std::function<void()> activate;
+        {
+            std::lock_guard<std::mutex> lock(_handlersMutex);
+            activate = _activate;
+        }
+        if (activate) activate();
     }
 
 private:
+    mutable std::mutex _handlersMutex;
     std::function<void(int)> _command;
     std::function<void()> _activate;
 };

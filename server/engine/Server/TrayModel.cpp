@@ -21,7 +21,7 @@ TrayModel::TrayModel(Platform::TrayIcon& view, TrayActions& actions, std::string
     _view.setHandlers([this](int id) { command(id); }, [this] { activate(); });
 }
 
-TrayModel::~TrayModel() { _view.setHandlers(nullptr, nullptr); }
+TrayModel::~TrayModel() = default;
 
 std::vector<Platform::TrayMenuItem> TrayModel::menu() const {
     Poco::FastMutex::ScopedLock lock(_mutex);

@@ -42,7 +42,8 @@ public:
     static constexpr std::size_t BALLOON_TITLE_CAPACITY = 63;
     static constexpr std::size_t BALLOON_TEXT_CAPACITY = 255;
 
-    // serviceRegistered: decided once, when the menu is built.
+    // serviceRegistered: decided once, when the menu is built. The model installs itself as the
+    // view's handler: the view (and with it any command still running on its thread) must end first.
     TrayModel(Platform::TrayIcon& view, TrayActions& actions, std::string logFolder, bool serviceRegistered);
     ~TrayModel();
     TrayModel(const TrayModel&) = delete;
