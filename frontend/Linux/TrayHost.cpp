@@ -28,7 +28,7 @@ TrayHost::TrayHost(Engine& engine) : _engine(engine), _server(engine.server()), 
 
 TrayHost::~TrayHost() = default;
 
-int TrayHost::run(const std::function<void()>& waitForTermination) {
+int TrayHost::run(const std::function<void()>& waitForTermination, const std::function<void(Server&)>& started) {
     bool registered = false;
     try {
         registered = Platform::ServiceControl::create()->status(AgentClient::SERVICE_NAME) != Platform::ServiceControl::Status::NotInstalled;
@@ -57,6 +57,7 @@ int TrayHost::run(const std::function<void()>& waitForTermination) {
                      manager.bluetooth().state() == InterfaceState::UnableToStart ||
                      manager.discovery().state() == InterfaceState::UnableToStart;
     _model->loaded(any, http, config.getBool("general.notifications", true));
+    if (started) started(*_server);
 
     waitForTermination();
 

@@ -26,9 +26,10 @@ public:
     explicit TrayHost(Engine& engine);
     ~TrayHost() override;
 
-    // Shows the icon, loads the remotes, starts the server and waits for the end of the program
-    // (Exit in the menu, SIGINT or SIGTERM); then stops the server. Returns the exit code.
-    int run(const std::function<void()>& waitForTermination);
+    // Shows the icon, loads the remotes, starts the server (then calls started) and waits for the
+    // end of the program (Exit in the menu, SIGINT or SIGTERM); then stops the server. Returns the
+    // exit code.
+    int run(const std::function<void()>& waitForTermination, const std::function<void(Server&)>& started = {});
 
     bool serverRunning() override;
     int connections() override;
