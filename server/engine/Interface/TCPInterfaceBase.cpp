@@ -26,7 +26,7 @@ bool TCPInterfaceBase::listen(unsigned short port, const std::string& address) {
         socket->listen(64);
         // A waiting reactor does not notice a wake-up: its poll timeout (the default 250 ms) bounds
         // how long a stop waits.
-        std::shared_ptr<Poco::Net::SocketReactor> reactor = std::make_shared<StreamReactor>();
+        std::shared_ptr<Poco::Net::SocketReactor> reactor = makeReactor();
         auto thread = std::make_shared<Poco::Thread>("TCPReactor");
         auto writer = std::make_shared<FrameWriter>(_logger, _host.clock());
         {
@@ -198,6 +198,8 @@ void TCPInterfaceBase::stop() {
 }
 
 ConnectionId TCPInterfaceBase::createConnection(const Poco::Net::StreamSocket&) { return ConnectionId(); }
+
+std::shared_ptr<Poco::Net::SocketReactor> TCPInterfaceBase::makeReactor() { return std::make_shared<StreamReactor>(); }
 
 void TCPInterfaceBase::connectionClosed(const ConnectionId&) {}
 

@@ -41,6 +41,8 @@ protected:
     virtual ConnectionId createConnection(const Poco::Net::StreamSocket& socket);
     virtual void connectionClosed(const ConnectionId& id);
     virtual void packetReceived(const ConnectionId& id, Envelope& envelope);
+    // The reactor of the listener: a StreamReactor, which polls on a while after events.
+    virtual std::shared_ptr<Poco::Net::SocketReactor> makeReactor();
 
     Poco::Logger& _logger;
     PacketKeys& _keys;

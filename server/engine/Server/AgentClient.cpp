@@ -3,7 +3,6 @@
 #include "Config/EngineConfig2.h"
 #include "Interface/FrameWriter.h"
 #include "Interface/Interface.h"
-#include "Interface/StreamReactor.h"
 #include "Interface/TCPClient.h"
 #include "Protocol/PacketCodec.h"
 #include "Server/Agent.h"
@@ -81,7 +80,8 @@ bool AgentClient::attach(std::string& error) {
     try {
         Poco::Net::StreamSocket socket;
         socket.connect(Poco::Net::SocketAddress(LINK_ADDRESS, port), Poco::Timespan(5, 0));
-        auto reactor = std::make_shared<StreamReactor>();
+        // Sleeps in poll between packets (see AgentServer::makeReactor).
+        auto reactor = std::make_shared<Poco::Net::SocketReactor>();
         auto thread = std::make_shared<Poco::Thread>("AgentClient");
         auto writer = std::make_shared<FrameWriter>(_logger, _server.clock());
         auto client = std::make_shared<TCPClient>(*reactor, _keys, socket, Poco::UUID(), writer);

@@ -111,6 +111,13 @@ void AgentServer::packetReceived(const ConnectionId& id, Envelope& envelope) {
     _server.manager().send(session, packet);
 }
 
+std::shared_ptr<Poco::Net::SocketReactor> AgentServer::makeReactor() {
+    // A reactor that sleeps in poll between packets: the link's traffic comes in bursts that the
+    // other threads of the road (router, event loop, the client transport) already poll on for;
+    // one more thread polling on a two-core machine only makes them all give up and sleep.
+    return std::make_shared<Poco::Net::SocketReactor>();
+}
+
 Packet AgentServer::targetPacket(uint8_t code, const AgentTarget& target) {
     Packet packet;
     packet.action.set(code);

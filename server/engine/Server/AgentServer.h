@@ -53,6 +53,7 @@ protected:
     ConnectionId createConnection(const Poco::Net::StreamSocket& socket) override;
     void connectionClosed(const ConnectionId& id) override;
     void packetReceived(const ConnectionId& id, Envelope& envelope) override;
+    std::shared_ptr<Poco::Net::SocketReactor> makeReactor() override;
 
 private:
     // The link is never encrypted: no connection has a key.
