@@ -1,5 +1,7 @@
 #include "MainApplication.h"
 
+#include "TrayHost.h"
+
 #include "Remotes/Loader.h"
 #include "Server/Manager.h"
 #include "Server/Server.h"
@@ -176,12 +178,17 @@ void MainApplication::uninitialize() {
 int MainApplication::main(const std::vector<std::string>&) {
     if (_stop) return _exitCode;
     try {
+        if (isInteractive()) {
+            TrayHost tray(_engine);
+            tray.run([this] { waitForTerminationRequest(); }, [](Server& server) { printConnectBanner(server); });
+            return EXIT_OK;
+        }
+        // The background service (--daemon): no terminal, no icon; the tray processes link to it.
         auto server = _engine.server();
         ConsoleLoaderOutput output;
         server->loader().loadAll(output);
         output.summary();
-        server->start(isInteractive() ? StartMode::Tray : StartMode::Service);
-        if (isInteractive()) printConnectBanner(*server);
+        server->start(StartMode::Service);
         waitForTerminationRequest();
         server->stop();
         return EXIT_OK;

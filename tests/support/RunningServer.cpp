@@ -9,10 +9,12 @@ RunningServer::RunningServer(const std::string& settings, bool startNow, bool ht
     tcpPort = freePort();
     udpPort = tcpPort;
     discoveryPort = freePort();
+    agentPort = freePort();
     config.updateFromText(settings);
     config.set("interfaces.tcp.port", tcpPort);
     config.set("interfaces.udp.port", udpPort);
     config.set("interfaces.ad.port", discoveryPort);
+    config.set("advanced.agent-port", agentPort);
     if (http) {
         httpPort = freePort();
         config.set("interfaces.http.port", httpPort);
@@ -30,7 +32,7 @@ RunningServer::~RunningServer() {
     server.reset();
 }
 
-void RunningServer::start() { server->start(StartMode::None); }
+void RunningServer::start() { server->start(mode); }
 
 void RunningServer::stop() {
     if (server) server->stop();

@@ -30,6 +30,9 @@ public:
     unsigned short udpPort = 0;
     unsigned short discoveryPort = 0;
     unsigned short httpPort = 0;
+    unsigned short agentPort = 0;
+    // The mode start() starts the server in.
+    StartMode mode = StartMode::None;
 };
 
 // A remote with a name, an author and a layout of one button, registered as it would be loaded.

@@ -9,6 +9,7 @@
 #include <Poco/Thread.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
@@ -96,6 +97,10 @@ ServerProcess::ServerProcess(const std::string& dataFolder, const std::string& s
         std::fclose(f);
     }
     _env["QUENLOR_DATA_DIR"] = dataFolder;
+    // The tray's autostart entry goes beside the data folder, never into the user's own configuration.
+    _env.emplace("XDG_CONFIG_HOME", dataFolder + ".config");
+    // Nor does its icon reach the desktop the tests run in: no session bus unless a test gives one.
+    _env.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quenlor-test-bus");
     _outputFile = Poco::TemporaryFile::tempName();
     Poco::TemporaryFile::registerForDeletion(_outputFile);
 }
@@ -145,5 +150,76 @@ int ServerProcess::wait(int timeoutMs) {
 }
 
 std::string ServerProcess::output() const { return readFile(_outputFile); }
+
+namespace {
+
+// A process that is not our child: gone, or left as a zombie for its new parent to reap.
+bool processAlive(int pid) {
+    if (pid <= 0 || kill(pid, 0) != 0) return false;
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
+
+} // namespace
+
+ServiceProcess::ServiceProcess(const std::string& dataFolder, const std::string& settings, std::map<std::string, std::string> env)
+    : _dataFolder(dataFolder), _env(std::move(env)) {
+    Poco::File(dataFolder).createDirectories();
+    if (!settings.empty()) {
+        std::FILE* f = std::fopen((dataFolder + "/Server.config").c_str(), "wb");
+        if (!f) throw std::runtime_error("cannot write Server.config");
+        std::fwrite(settings.data(), 1, settings.size(), f);
+        std::fclose(f);
+    }
+    _env["QUENLOR_DATA_DIR"] = dataFolder;
+}
+
+ServiceProcess::~ServiceProcess() {
+    if (running()) stop();
+}
+
+bool ServiceProcess::start() {
+    ProcessResult r = runProgram({"--daemon", "--pidfile=" + pidFile()}, _env);
+    _output = r.output;
+    if (r.exitCode != 0) return false;
+    for (int waited = 0; waited < 10000; waited += 20) {
+        const std::string text = readFile(pidFile());
+        if (!text.empty() && text.back() == '\n') {
+            _pid = std::atoi(text.c_str());
+            return _pid > 0;
+        }
+        Poco::Thread::sleep(20);
+    }
+    return false;
+}
+
+std::string ServiceProcess::log() const { return readFile(_dataFolder + "/Service.log"); }
+
+bool ServiceProcess::running() const { return processAlive(_pid); }
+
+bool ServiceProcess::waitForLog(const std::string& text, int timeoutMs) const {
+    for (int waited = 0; waited <= timeoutMs; waited += 20) {
+        if (log().find(text) != std::string::npos) return true;
+        if (!running()) return false;
+        Poco::Thread::sleep(20);
+    }
+    return false;
+}
+
+bool ServiceProcess::stop(int timeoutMs) {
+    if (_pid <= 0) return true;
+    kill(_pid, SIGTERM);
+    for (int waited = 0; waited <= timeoutMs; waited += 20) {
+        if (!processAlive(_pid)) {
+            _pid = -1;
+            return true;
+        }
+        Poco::Thread::sleep(20);
+    }
+    kill(_pid, SIGKILL);
+    _pid = -1;
+    return false;
+}
 
 } // namespace Quenlor::Test

@@ -50,4 +50,30 @@ private:
     std::string _outputFile;
 };
 
+// build/bin/Quenlor --daemon: the background service with its own data folder. It detaches at once
+// (the started process ends with 0); its process id is read from the pid file in the data folder.
+class ServiceProcess {
+public:
+    explicit ServiceProcess(const std::string& dataFolder, const std::string& settings = std::string(),
+                            std::map<std::string, std::string> env = {});
+    ~ServiceProcess();
+
+    // Runs the program with --daemon; false when the detaching process failed or no pid file came.
+    bool start();
+    bool waitForLog(const std::string& text, int timeoutMs = 15000) const;
+    std::string log() const;   // Service.log of the data folder
+    bool running() const;
+    // SIGTERM, then waits until the process has ended; false when it had to be killed.
+    bool stop(int timeoutMs = 15000);
+    std::string pidFile() const { return _dataFolder + "/quenlor.pid"; }
+    int pid() const { return _pid; }
+    const std::string& output() const { return _output; }
+
+private:
+    std::string _dataFolder;
+    std::map<std::string, std::string> _env;
+    int _pid = -1;
+    std::string _output;
+};
+
 } // namespace Quenlor::Test

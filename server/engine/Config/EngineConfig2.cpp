@@ -74,6 +74,10 @@ EngineConfig2::EngineConfig2() {
     advanced["workers"] = 3;
     advanced["lan-ip"] = "";
     advanced["wan-url"] = "";
+    // The agent link between the service and the tray process: its loopback port, and the users
+    // besides the service's own (and root) whose tray may run the service's remotes.
+    advanced["agent-port"] = 9595;
+    advanced["agent-users"] = Json::Value(Json::arrayValue);
 
     resetToDefaults();
 }

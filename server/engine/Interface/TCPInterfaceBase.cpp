@@ -15,17 +15,18 @@ TCPInterfaceBase::TCPInterfaceBase(TransportHost& host, PacketKeys& keys, const 
 
 TCPInterfaceBase::~TCPInterfaceBase() { stop(); }
 
-bool TCPInterfaceBase::listen(unsigned short port) {
+bool TCPInterfaceBase::listen(unsigned short port, const std::string& address) {
     if (state() == InterfaceState::Started) return true;
     try {
         // Built outside the run lock: the reactor's handlers take it, so it is never held around
         // the reactor's own locks.
         auto socket = std::make_shared<Poco::Net::ServerSocket>();
-        socket->bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), port), true);
+        const Poco::Net::IPAddress host = address.empty() ? Poco::Net::IPAddress() : Poco::Net::IPAddress(address);
+        socket->bind(Poco::Net::SocketAddress(host, port), true);
         socket->listen(64);
         // A waiting reactor does not notice a wake-up: its poll timeout (the default 250 ms) bounds
         // how long a stop waits.
-        std::shared_ptr<Poco::Net::SocketReactor> reactor = std::make_shared<StreamReactor>();
+        std::shared_ptr<Poco::Net::SocketReactor> reactor = makeReactor();
         auto thread = std::make_shared<Poco::Thread>("TCPReactor");
         auto writer = std::make_shared<FrameWriter>(_logger, _host.clock());
         {
@@ -80,6 +81,13 @@ void TCPInterfaceBase::onAccept(const Poco::AutoPtr<Poco::Net::ReadableNotificat
         id = createConnection(socket);
     } catch (const Poco::Exception& e) {
         _logger.error("tcp exception: " + e.displayText());
+        return;
+    }
+    if (id.isNull()) {
+        try {
+            socket.close();
+        } catch (const Poco::Exception&) {
+        }
         return;
     }
     auto client = std::make_shared<TCPClient>(*reactor, _keys, socket, id, writer);
@@ -190,6 +198,8 @@ void TCPInterfaceBase::stop() {
 }
 
 ConnectionId TCPInterfaceBase::createConnection(const Poco::Net::StreamSocket&) { return ConnectionId(); }
+
+std::shared_ptr<Poco::Net::SocketReactor> TCPInterfaceBase::makeReactor() { return std::make_shared<StreamReactor>(); }
 
 void TCPInterfaceBase::connectionClosed(const ConnectionId&) {}
 

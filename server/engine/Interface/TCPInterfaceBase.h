@@ -34,11 +34,15 @@ public:
     std::size_t clientCount() const;
 
 protected:
-    bool listen(unsigned short port);
-    // Called for each accepted socket; returns the peer's connection id.
+    // Listens on port of address (empty: every local address).
+    bool listen(unsigned short port, const std::string& address = std::string());
+    // Called for each accepted socket; returns the peer's connection id, or the null id to refuse
+    // the peer (its socket is closed at once).
     virtual ConnectionId createConnection(const Poco::Net::StreamSocket& socket);
     virtual void connectionClosed(const ConnectionId& id);
     virtual void packetReceived(const ConnectionId& id, Envelope& envelope);
+    // The reactor of the listener: a StreamReactor, which polls on a while after events.
+    virtual std::shared_ptr<Poco::Net::SocketReactor> makeReactor();
 
     Poco::Logger& _logger;
     PacketKeys& _keys;

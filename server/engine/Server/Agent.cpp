@@ -178,7 +178,7 @@ void Agent::send(const AgentTarget& target, const Packet& packet) {
     // While more script work waits, the packets are left to the transports' writer threads and
     // the loop goes on; when nothing waits they are written at once.
     DeferredWrites deferred(_loop->busy());
-    IAgentServer& out = _server.manager();
+    IAgentServer& out = _server.agentOutput();
     for (const auto& session : sessions) out.send(session, packet);
 }
 

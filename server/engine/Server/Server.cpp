@@ -257,6 +257,11 @@ IAgentClient& Server::currentAgent() const {
 
 void Server::setAgentClient(IAgentClient* client) { _agentClientOverride = client; }
 
+IAgentServer& Server::agentOutput() const {
+    if (_agentClient && _agentClient->connected()) return *_agentClient;
+    return *_manager;
+}
+
 void Server::setClock(std::shared_ptr<Clock> clock) {
     if (clock) _clock = std::move(clock);
 }

@@ -35,6 +35,7 @@ class Agent;
 class AgentClient;
 class AgentServer;
 class IAgentClient;
+class IAgentServer;
 class Clock;
 class Scanner;
 namespace Platform {
@@ -108,6 +109,9 @@ public:
     // The agent link installs itself here while a tray process serves the service's requests;
     // null returns requests to the local Agent.
     void setAgentClient(IAgentClient* client);
+    // Where the agent's packets for clients go: the agent link while this tray process serves a
+    // service, otherwise the Manager.
+    IAgentServer& agentOutput() const;
     // The clock of time-based behaviour; tests put a manual one in before start.
     Clock& clock() const override { return *_clock; }
     void setClock(std::shared_ptr<Clock> clock);
