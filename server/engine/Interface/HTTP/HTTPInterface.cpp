@@ -10,6 +10,8 @@
 #include "Interface/TransportHost.h"
 #include "Protocol/JSONObjectWriter.h"
 
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/Net/DatagramSocket.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -28,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <sstream>
 
 namespace Quenlor {
@@ -47,18 +50,29 @@ constexpr std::size_t DIRECT_ANSWER = 16 * 1024;
 // A browser that reads nothing for this long loses its connection instead of stalling a writer.
 const Poco::Timespan POLL_SEND_TIMEOUT(2, 0);
 
+// The Date header's value, formatted once a second.
+std::string httpDate() {
+    thread_local std::time_t second = 0;
+    thread_local std::string text;
+    const Poco::Timestamp now;
+    if (now.epochTime() != second) {
+        second = now.epochTime();
+        text = Poco::DateTimeFormatter::format(now, Poco::DateTimeFormat::HTTP_FORMAT);
+    }
+    return text;
+}
+
 // The complete answer of a poll: status line, headers and the JSON array.
 std::string pollAnswer(const std::string& body, bool keepAlive) {
-    Poco::Net::HTTPResponse response(Poco::Net::HTTPResponse::HTTP_OK);
-    response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
-    response.setContentType("application/json");
-    response.setContentLength(static_cast<std::streamsize>(body.size()));
-    response.setKeepAlive(keepAlive);
-    response.setDate(Poco::Timestamp());
-    std::ostringstream out;
-    response.write(out);
-    out << body;
-    return out.str();
+    std::string text;
+    text.reserve(160 + body.size());
+    text += "HTTP/1.1 200 OK\r\nDate: ";
+    text += httpDate();
+    text += "\r\nContent-Type: application/json\r\nContent-Length: ";
+    text += std::to_string(body.size());
+    text += keepAlive ? "\r\nConnection: Keep-Alive\r\n\r\n" : "\r\nConnection: Close\r\n\r\n";
+    text += body;
+    return text;
 }
 
 bool writeAll(Poco::Net::StreamSocket& socket, const std::string& text) {
@@ -117,14 +131,17 @@ struct HTTPInterface::PollWaiter {
     std::condition_variable done;
     std::atomic<bool> answered{false};
     bool closed = false;   // the connection ends with the answer (under mutex)
+    int sleepers = 0;      // threads waiting for the answer (under mutex)
 
     void finish(bool delivered) {
+        bool wake;
         {
             std::lock_guard<std::mutex> lock(mutex);
             closed = !delivered || !keepAlive;
             answered = true;
+            wake = sleepers > 0;
         }
-        done.notify_all();
+        if (wake) done.notify_all();
         // A parked socket shows the end to the park as an event.
         if (closed) {
             try {
@@ -137,7 +154,9 @@ struct HTTPInterface::PollWaiter {
     // After it was answered: whether the connection goes on.
     bool goesOn() {
         std::unique_lock<std::mutex> lock(mutex);
+        ++sleepers;
         done.wait(lock, [this] { return answered.load(); });
+        --sleepers;
         return !closed;
     }
 };
@@ -585,16 +604,27 @@ private:
                 _socket.setSendTimeout(POLL_SEND_TIMEOUT);
                 if (auto messages = _owner.waitFor(waiter)) {
                     _owner.answer(waiter, *messages, true);
-                } else if (!waitHere(*waiter)) {
-                    // Still waiting: the park holds it from now on.
-                    if (auto park = _owner.park()) {
-                        session.detachSocket();   // the session would close it
-                        park->poll(waiter);
-                        return true;
+                    if (!waiter->goesOn()) return false;
+                } else {
+                    // Whoever takes the poll writes its answer; this thread only waits for what the
+                    // browser sends next, for a moment, and then leaves the poll to the park.
+                    if (!waitHere()) {
+                        if (auto park = _owner.park()) {
+                            session.detachSocket();   // the session would close it
+                            park->poll(waiter);
+                            return true;
+                        }
+                        if (_owner.claimThis(waiter, nullptr)) waiter->finish(false);
+                        return false;
                     }
-                    if (_owner.claimThis(waiter, nullptr)) waiter->finish(false);
+                    // Sent while its poll waits: the browser went away, nothing is owed to it.
+                    if (_owner.claimThis(waiter, nullptr)) {
+                        waiter->finish(false);
+                        return false;
+                    }
+                    if (!waiter->goesOn()) return false;
+                    continue;   // its next request
                 }
-                if (!waiter->goesOn()) return false;
             } else if (_next != Next::Keep) {
                 return false;
             }
@@ -669,20 +699,20 @@ private:
         return ready;
     }
 
-    // A message for the poll usually follows the browser's request at once: the poll waits here for
-    // a moment before it goes to the park. The thread that queues the message writes the answer
-    // itself, so this wait is not on the message's way. True when it was answered meanwhile.
-    bool waitHere(PollWaiter& waiter) {
-        if (waiter.answered.load()) return true;
+    // A message for a poll usually follows the browser's request at once, and the browser's next
+    // poll follows its answer: the connection waits here for a moment before it goes to the park.
+    // True when the browser sent something meanwhile.
+    bool waitHere() {
         if (!_owner.mayLinger()) return false;
         ++_owner._lingering;
-        bool answered;
-        {
-            std::unique_lock<std::mutex> lock(waiter.mutex);
-            answered = waiter.done.wait_for(lock, std::chrono::milliseconds(LINGER_MS), [&waiter] { return waiter.answered.load(); });
+        bool ready = false;
+        try {
+            ready = _socket.poll(Poco::Timespan(LINGER_MS * MICROS_PER_MS), Poco::Net::Socket::SELECT_READ);
+        } catch (const Poco::Exception&) {
+            ready = true;   // the read that follows finds out what is wrong
         }
         --_owner._lingering;
-        return answered;
+        return ready;
     }
 
     HTTPInterface& _owner;
