@@ -191,8 +191,6 @@ public:
         if (_thread.isRunning()) _thread.join();
         std::lock_guard<std::mutex> lock(_mutex);
         _stopped = true;
-        for (auto& entry : _incoming) closeSocket(entry.socket);
-        _incoming.clear();
         for (auto& [waiter, text] : _writes) waiter->finish(false);
         _writes.clear();
     }
@@ -259,13 +257,11 @@ public:
         for (;;) {
             // Drained before the commands are taken: a wake-up sent after this belongs to later work.
             drainWake();
-            std::vector<Entry> incoming;
             std::vector<std::pair<WaiterPtr, std::string>> writes;
             bool clockMoved;
             {
                 std::lock_guard<std::mutex> lock(_mutex);
                 if (_stop) break;
-                incoming.swap(_incoming);
                 writes.swap(_writes);
                 clockMoved = _clockMoved;
                 _clockMoved = false;
@@ -276,19 +272,21 @@ public:
                 waiter->finish(writeAll(waiter->socket, text));
             }
             const Poco::Timestamp realNow;
-            for (auto& entry : incoming) {
-                if (!entry.waiter) entry.realDeadline = realNow + _keepAlive.totalMicroseconds();
-                insert(entry);
-            }
             const Poco::Timestamp clockNow = _owner._host.clock().now();
             // The table is walked only when something is due (or the clock may have been moved).
-            if (clockMoved || clockNow >= _nextClockDue) timeOutPolls(clockNow);
+            timeOutPolls(clockNow, clockMoved);
             serveBacklog();
-            if (realNow >= _nextRealDue) expireIdle(realNow);
+            expireIdle(realNow);
 
             Poco::Net::PollSet::SocketModeMap events;
+            Poco::Timespan timeout;
+            {
+                std::lock_guard<std::mutex> lock(_entriesLock);
+                timeout = nextTimeout();
+                _sleepUntil = Poco::Timestamp() + timeout.totalMicroseconds();
+            }
             try {
-                events = _set.poll(nextTimeout());
+                events = _set.poll(timeout);
             } catch (const Poco::Exception& e) {
                 _owner._logger.error("http park: " + e.displayText());
                 Poco::Thread::sleep(10);
@@ -300,10 +298,14 @@ public:
                 } else if (socket == _wake) {
                     // drained at the top of the loop
                 } else {
-                    auto it = _entries.find(socket.impl());
-                    if (it == _entries.end()) continue;
-                    Entry entry = it->second;
-                    erase(it);
+                    Entry entry;
+                    {
+                        std::lock_guard<std::mutex> lock(_entriesLock);
+                        auto it = _entries.find(socket.impl());
+                        if (it == _entries.end()) continue;
+                        entry = it->second;
+                        erase(it);
+                    }
                     if (!entry.waiter) {
                         serve(entry.socket);
                         continue;
@@ -318,11 +320,17 @@ public:
                 }
             }
         }
-        for (auto& [impl, entry] : _entries) {
+        std::map<Poco::Net::SocketImpl*, Entry> left;
+        {
+            std::lock_guard<std::mutex> lock(_entriesLock);
+            _closed = true;
+            left.swap(_entries);
+            _idleCount = 0;
+        }
+        for (auto& [impl, entry] : left) {
             if (entry.waiter && _owner.claimThis(entry.waiter, nullptr)) entry.waiter->finish(false);
             closeSocket(entry.socket);
         }
-        _entries.clear();
         {
             std::lock_guard<std::mutex> lock(_backlogLock);
             for (auto& socket : _backlog) closeSocket(socket);
@@ -346,40 +354,57 @@ private:
         Poco::Timestamp realDeadline;  // between requests
     };
 
-    void add(const Entry& entry) {
-        bool taken = false;
+    // Another thread's connection joins the watched ones at once (the poll set takes sockets while the
+    // park waits on it); the park is woken only when it would otherwise sleep past the new deadline.
+    void add(Entry entry) {
+        const Poco::Timestamp realNow;
+        Poco::Timestamp due;
+        if (entry.waiter) {
+            due = realNow + (entry.waiter->deadline - _owner._host.clock().now());
+        } else {
+            entry.realDeadline = realNow + _keepAlive.totalMicroseconds();
+            due = entry.realDeadline;
+        }
+        bool watched = false;
+        bool wakeUp = false;
         {
-            std::lock_guard<std::mutex> lock(_mutex);
-            if (!_stop) {
-                _incoming.push_back(entry);
-                taken = true;
+            std::lock_guard<std::mutex> lock(_entriesLock);
+            if (!_closed) {
+                if (!insert(entry)) return;   // closed already
+                watched = true;
+                wakeUp = due < _sleepUntil;
             }
         }
-        if (taken) {
-            wake();
+        if (watched) {
+            if (wakeUp) wake();
             return;
         }
+        // The park has ended.
         if (entry.waiter && _owner.claimThis(entry.waiter, nullptr)) entry.waiter->finish(false);
         closeSocket(entry.socket);
     }
 
-    void insert(const Entry& entry) {
+    // Under the entries lock; false when the socket could not be watched (it is closed then).
+    bool insert(const Entry& entry) {
+        _entries[entry.socket.impl()] = entry;
         try {
             _set.add(entry.socket, Poco::Net::PollSet::POLL_READ);
         } catch (const Poco::Exception&) {
+            _entries.erase(entry.socket.impl());
             if (entry.waiter && _owner.claimThis(entry.waiter, nullptr)) entry.waiter->finish(false);
             closeSocket(entry.socket);
-            return;
+            return false;
         }
-        _entries[entry.socket.impl()] = entry;
         if (entry.waiter) {
             _nextClockDue = std::min(_nextClockDue, entry.waiter->deadline);
         } else {
             ++_idleCount;
             _nextRealDue = std::min(_nextRealDue, entry.realDeadline);
         }
+        return true;
     }
 
+    // Under the entries lock.
     void erase(std::map<Poco::Net::SocketImpl*, Entry>::iterator it) {
         try {
             _set.remove(it->second.socket);
@@ -391,22 +416,27 @@ private:
 
     // Polls whose time is up get their answer (empty, unless a message just came); polls answered
     // meanwhile by another thread wait for their connection's next request like any other.
-    void timeOutPolls(const Poco::Timestamp& clockNow) {
-        std::vector<Poco::Net::SocketImpl*> due;
-        Poco::Timestamp next = Poco::Timestamp::TIMEVAL_MAX;
-        for (auto& [impl, entry] : _entries) {
-            if (!entry.waiter) continue;
-            if (entry.waiter->deadline <= clockNow)
-                due.push_back(impl);
-            else
-                next = std::min(next, entry.waiter->deadline);
+    void timeOutPolls(const Poco::Timestamp& clockNow, bool clockMoved) {
+        std::vector<Entry> due;
+        {
+            std::lock_guard<std::mutex> lock(_entriesLock);
+            if (!clockMoved && clockNow < _nextClockDue) return;
+            Poco::Timestamp next = Poco::Timestamp::TIMEVAL_MAX;
+            for (auto it = _entries.begin(); it != _entries.end();) {
+                auto current = it++;
+                const Entry& entry = current->second;
+                if (!entry.waiter) continue;
+                if (entry.waiter->deadline <= clockNow) {
+                    due.push_back(entry);
+                    erase(current);
+                } else {
+                    next = std::min(next, entry.waiter->deadline);
+                }
+            }
+            _nextClockDue = next;
         }
-        _nextClockDue = next;
         const Poco::Timestamp realNow;
-        for (auto* impl : due) {
-            auto it = _entries.find(impl);
-            Entry entry = it->second;
-            erase(it);
+        for (auto& entry : due) {
             std::vector<Envelope> messages;
             if (_owner.claimThis(entry.waiter, &messages)) _owner.answer(entry.waiter, messages, true);
             if (!entry.waiter->goesOn()) {
@@ -415,6 +445,7 @@ private:
             }
             Entry idle(entry.socket, nullptr);
             idle.realDeadline = realNow + _keepAlive.totalMicroseconds();
+            std::lock_guard<std::mutex> lock(_entriesLock);
             insert(idle);
         }
     }
@@ -436,6 +467,7 @@ private:
             }
             Entry entry(socket, nullptr);
             entry.realDeadline = Poco::Timestamp() + _firstRequest.totalMicroseconds();
+            std::lock_guard<std::mutex> lock(_entriesLock);
             insert(entry);
         }
     }
@@ -460,24 +492,28 @@ private:
     }
 
     void expireIdle(const Poco::Timestamp& now) {
-        std::vector<Poco::Net::SocketImpl*> expired;
-        Poco::Timestamp next = Poco::Timestamp::TIMEVAL_MAX;
-        for (auto& [impl, entry] : _entries) {
-            if (entry.waiter) continue;
-            if (entry.realDeadline <= now)
-                expired.push_back(impl);
-            else
-                next = std::min(next, entry.realDeadline);
+        std::vector<Poco::Net::StreamSocket> expired;
+        {
+            std::lock_guard<std::mutex> lock(_entriesLock);
+            if (now < _nextRealDue) return;
+            Poco::Timestamp next = Poco::Timestamp::TIMEVAL_MAX;
+            for (auto it = _entries.begin(); it != _entries.end();) {
+                auto current = it++;
+                const Entry& entry = current->second;
+                if (entry.waiter) continue;
+                if (entry.realDeadline <= now) {
+                    expired.push_back(entry.socket);
+                    erase(current);
+                } else {
+                    next = std::min(next, entry.realDeadline);
+                }
+            }
+            _nextRealDue = next;
         }
-        _nextRealDue = next;
-        for (auto* impl : expired) {
-            auto it = _entries.find(impl);
-            Poco::Net::StreamSocket socket = it->second.socket;
-            erase(it);
-            closeSocket(socket);
-        }
+        for (auto& socket : expired) closeSocket(socket);
     }
 
+    // Under the entries lock.
     Poco::Timespan nextTimeout() const {
         Poco::Timestamp::TimeDiff wait = IDLE_WAIT_MS * MICROS_PER_MS;
         if (_nextRealDue != Poco::Timestamp(Poco::Timestamp::TIMEVAL_MAX))
@@ -511,14 +547,16 @@ private:
     Poco::Net::DatagramSocket _wake;
     Poco::Net::SocketAddress _wakeAddress;
     Poco::Net::PollSet _set;
-    std::map<Poco::Net::SocketImpl*, Entry> _entries;   // park thread only
+    std::mutex _entriesLock;   // the watched connections and their deadlines
+    std::map<Poco::Net::SocketImpl*, Entry> _entries;
+    bool _closed = false;                                  // the park has ended: nothing joins any more
+    Poco::Timestamp _sleepUntil{Poco::Timestamp::TIMEVAL_MAX};   // when the waiting park looks at the clock next
     std::mutex _backlogLock;
     std::deque<Poco::Net::StreamSocket> _backlog;   // waiting for a pool thread
-    Poco::Timestamp _nextClockDue{Poco::Timestamp::TIMEVAL_MAX};   // park thread only: no poll is due before
-    Poco::Timestamp _nextRealDue{Poco::Timestamp::TIMEVAL_MAX};    // park thread only: no idle connection expires before
+    Poco::Timestamp _nextClockDue{Poco::Timestamp::TIMEVAL_MAX};   // no poll is due before
+    Poco::Timestamp _nextRealDue{Poco::Timestamp::TIMEVAL_MAX};    // no idle connection expires before
     std::atomic<bool> _backlogged{false};
     std::mutex _mutex;   // guards what other threads hand over
-    std::vector<Entry> _incoming;
     std::vector<std::pair<WaiterPtr, std::string>> _writes;
     bool _wakePending = false;
     bool _clockMoved = false;
