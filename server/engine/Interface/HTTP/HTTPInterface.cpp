@@ -100,6 +100,9 @@ void closeSocket(Poco::Net::StreamSocket socket) {
     }
 }
 
+// Connection threads look for the next request with a few yields only while at most this many run.
+constexpr int MAX_SPINNING = 2;
+
 // A few yields, while the machine has a processor to spare, until ready() holds.
 template <typename Ready>
 bool yieldUntil(Ready ready) {
@@ -724,7 +727,8 @@ private:
     // moment (a few yields, then a short sleep while few threads do so) instead of on the park.
     bool nextRequestHere(Session& session, bool soon) {
         if (session.hasBuffered()) return true;
-        if (soon && yieldUntil([this] { return _socket.available() > 0; })) return true;
+        // Yielding pays only while few requests are served: under load the processors are busy anyway.
+        if (soon && _owner._running.load() <= MAX_SPINNING && yieldUntil([this] { return _socket.available() > 0; })) return true;
         if (!_owner.mayLinger()) return false;
         ++_owner._lingering;
         bool ready = false;
@@ -866,6 +870,7 @@ bool HTTPInterface::dispatch(const Poco::Net::StreamSocket& socket) {
 }
 
 void HTTPInterface::taskStarted(const Poco::Net::StreamSocket& socket) {
+    ++_running;
     std::lock_guard<std::mutex> lock(_activeLock);
     _active.insert(socket);
 }
@@ -875,6 +880,7 @@ void HTTPInterface::taskEnded(const Poco::Net::StreamSocket& socket) {
         std::lock_guard<std::mutex> lock(_activeLock);
         _active.erase(socket);
     }
+    --_running;
 }
 
 ConnectionId HTTPInterface::connect(const std::string& address) {

@@ -142,6 +142,7 @@ private:
     std::map<ConnectionId, std::deque<WaiterPtr>> _waiters;   // waiting polls, oldest first
     std::size_t _waiting = 0;
     std::atomic<int> _lingering{0};
+    std::atomic<int> _running{0};   // connections served by pool threads now
     std::mutex _serverLock;   // start and stop; never held while anything else waits
     std::unique_ptr<Poco::ThreadPool> _pool;
     Poco::Net::HTTPServerParams::Ptr _params;
