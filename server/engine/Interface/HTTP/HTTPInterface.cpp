@@ -686,7 +686,7 @@ private:
         try {
             Poco::Net::HTTPServerResponseImpl response(session);
             Poco::Net::HTTPServerRequestImpl request(response, session, _params);
-            response.setDate(Poco::Timestamp());
+            response.set("Date", httpDate());
             response.setVersion(request.getVersion());
             response.setKeepAlive(_params->getKeepAlive() && request.getKeepAlive());
             const std::string& software = _params->getSoftwareVersion();
