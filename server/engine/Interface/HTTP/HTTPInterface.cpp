@@ -1032,7 +1032,8 @@ void HTTPInterface::releaseWaiters() {
 }
 
 bool HTTPInterface::mayLinger() const {
-    if (_lingering.load() >= MAX_LINGERING) return false;
+    // Under load a browser's next request rarely comes within the moment: the park takes it then.
+    if (_lingering.load() >= MAX_LINGERING || _running.load() > 2 * MAX_LINGERING) return false;
     auto p = park();
     return p && !p->backlogged();
 }
