@@ -166,8 +166,9 @@ struct HTTPInterface::PollWaiter {
 
 // One thread that watches every connection no pool thread serves: the listening socket, idle
 // keep-alive connections and long polls. A connection with a new request goes to the pool; a long
-// poll whose time is up is answered here. Other threads hand it work through a small command list
-// and a wake-up datagram.
+// poll whose time is up is answered here. Other threads add connections to its poll set directly;
+// a wake-up datagram brings it round early when they need it (a nearer deadline, a large answer to
+// write, a stop, a clock moved by hand).
 class HTTPInterface::Park : public Poco::Runnable {
 public:
     Park(HTTPInterface& owner, const Poco::Net::ServerSocket& listening, Poco::Timespan keepAlive, Poco::Timespan firstRequest)
@@ -729,21 +730,12 @@ private:
         if (session.hasBuffered()) return true;
         // Yielding pays only while few requests are served: under load the processors are busy anyway.
         if (soon && _owner._running.load() <= MAX_SPINNING && yieldUntil([this] { return _socket.available() > 0; })) return true;
-        if (!_owner.mayLinger()) return false;
-        ++_owner._lingering;
-        bool ready = false;
-        try {
-            ready = _socket.poll(Poco::Timespan(LINGER_MS * MICROS_PER_MS), Poco::Net::Socket::SELECT_READ);
-        } catch (const Poco::Exception&) {
-            ready = true;   // the read that follows finds out what is wrong
-        }
-        --_owner._lingering;
-        return ready;
+        return waitHere();
     }
 
-    // A message for a poll usually follows the browser's request at once, and the browser's next
-    // poll follows its answer: the connection waits here for a moment before it goes to the park.
-    // True when the browser sent something meanwhile.
+    // Waits a moment for the browser to send something (true), unless too many threads do so. A
+    // message for a poll usually follows the browser's request at once, and its next poll follows
+    // the answer.
     bool waitHere() {
         if (!_owner.mayLinger()) return false;
         ++_owner._lingering;
