@@ -43,10 +43,20 @@ class HttpConnection {
 public:
     explicit HttpConnection(unsigned short port) : _port(port) { open(); }
 
-    void sendRequest(const std::string& method, const std::string& path, const std::string& id, const std::string& body) {
+    // The whole text of a request.
+    static std::string requestText(const std::string& method, const std::string& path, const std::string& id,
+                                   const std::string& body) {
         std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         if (!id.empty()) text += "OV-Connection-ID: " + id + "\r\n";
         text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return text;
+    }
+
+    void sendRequest(const std::string& method, const std::string& path, const std::string& id, const std::string& body) {
+        sendText(requestText(method, path, id, body));
+    }
+
+    void sendText(const std::string& text) {
         try {
             sendAll(text);
         } catch (const Poco::Exception&) {
@@ -147,8 +157,9 @@ struct BrowserClient {
     uint64_t counter = 0;
 
     Json::Value packet(const Json::Value& p) { return parse(requests->call("POST", "/client/request", id, compact(p))); }
+    std::string pollText;   // the same request every time
     void poll() {
-        events->sendRequest("GET", "/client/event", id, std::string());
+        events->sendText(pollText);
         polling = true;
     }
 };
@@ -184,18 +195,20 @@ RunFigures runHttpAction(const LoadOptions& options, unsigned short httpPort) {
         run["ID"] = options.remote;
         run["Run"]["Name"] = "set";
         run["Run"]["Extras"]["Values"][0]["Value"] = placeholder;
-        auto body = std::make_shared<std::string>(compact(run));
-        const std::size_t counterAt = body->find("\"" + placeholder + "\"") + 1;
+        auto request = std::make_shared<std::string>(HttpConnection::requestText("POST", "/client/request", c->id, compact(run)));
+        const std::size_t counterAt = request->find("\"" + placeholder + "\"") + 1;
+        c->pollText = HttpConnection::requestText("GET", "/client/event", c->id, std::string());
         // Every update the script pushes shows the counter in its label; a poll answer that does not
         // parse as a JSON array is an error like any other.
-        return [c, body, counterAt] {
+        return [c, request, counterAt] {
             char value[16];
             std::snprintf(value, sizeof value, "%09llu", static_cast<unsigned long long>(++c->counter % 1000000000ULL));
             // The poll waits on the server before the action goes, as a browser's does.
             if (!c->polling) c->poll();
-            body->replace(counterAt, 9, value, 9);
+            request->replace(counterAt, 9, value, 9);
             // An action has no answer packet of its own ({"Error": "No response from connection"}).
-            c->requests->call("POST", "/client/request", c->id, *body);
+            c->requests->sendText(*request);
+            c->requests->readAnswer();
             for (;;) {
                 const std::string events = c->events->readAnswer();
                 c->polling = false;
