@@ -27,6 +27,7 @@
 #include <Poco/ThreadPool.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -183,7 +184,10 @@ public:
 
     ~Park() override { stop(); }
 
-    void start() { _thread.start(*this); }
+    void start() {
+        _thread.start(*this);
+        _started = true;
+    }
 
     void stop() {
         {
@@ -192,7 +196,10 @@ public:
             _stop = true;
         }
         wake(true);
-        if (_thread.isRunning()) _thread.join();
+        // Joined whenever it was started: a thread that ended by itself still finishes its last steps
+        // inside POCO, which must not meet the destruction of its thread object.
+        if (_started) _thread.join();
+        _started = false;
         std::lock_guard<std::mutex> lock(_mutex);
         _stopped = true;
         for (auto& [waiter, text] : _writes) waiter->finish(false);
@@ -568,6 +575,7 @@ private:
     bool _stopped = false;
     std::atomic<std::size_t> _idleCount{0};
     Poco::Thread _thread;
+    std::atomic<bool> _started{false};
 };
 
 // Serves one connection's requests with POCO's HTTP server session on a pool thread. After each
