@@ -27,8 +27,8 @@
 #include <Poco/ThreadPool.h>
 #include <json/json.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
