@@ -16,6 +16,10 @@
 
 #include <Poco/Checksum.h>
 #include <Poco/File.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/StreamCopier.h>
 #include <Poco/Thread.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -23,6 +27,7 @@
 #include <functional>
 #include <future>
 #include <sstream>
+#include <thread>
 
 using namespace Quenlor;
 using namespace Quenlor::Test;
@@ -246,6 +251,51 @@ TEST(HTTP, LongPollOrderTimeoutAndOwnWakeUp) {
     const HttpAnswer empty = HttpTestClient::finish(idle, 2000);
     EXPECT_EQ(empty.status, 200);
     EXPECT_EQ(empty.body, "[]\n");
+}
+
+TEST(HTTP, PushesFromAnotherThreadReachAKeepAlivePollInOrder) {
+    HttpFixture f;
+    const std::string id = f.http->connect();
+    // One thread pushes while the browser polls again and again on one keep-alive connection: each
+    // push meets a poll that waits on its pool thread, on the park, or none at all.
+    constexpr int total = 300;
+    std::thread pusher([&] {
+        for (int i = 0; i < total; ++i) {
+            f.push(id, std::to_string(i));
+            if (i % 7 == 0) std::this_thread::yield();
+        }
+    });
+    Poco::Net::HTTPClientSession session("127.0.0.1", f.s->httpPort);
+    session.setKeepAlive(true);
+    session.setTimeout(Poco::Timespan(5, 0));   // the clock stands still: an empty wait means a lost push
+    std::vector<int> seen;
+    try {
+        while (seen.size() < static_cast<std::size_t>(total)) {
+            Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, "/client/event", Poco::Net::HTTPMessage::HTTP_1_1);
+            request.set("OV-Connection-ID", id);
+            session.sendRequest(request);
+            Poco::Net::HTTPResponse response;
+            std::string body;
+            Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
+            ASSERT_EQ(response.getStatus(), Poco::Net::HTTPResponse::HTTP_OK);
+            const Json::Value messages = parse(body);
+            ASSERT_GT(messages.size(), 0u);
+            for (const auto& m : messages) seen.push_back(std::stoi(m["ID"].asString()));
+        }
+    } catch (const Poco::Exception& e) {
+        ADD_FAILURE() << e.displayText() << " after " << seen.size() << " messages";
+    }
+    pusher.join();
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(total));
+    for (int i = 0; i < total; ++i) ASSERT_EQ(seen[static_cast<std::size_t>(i)], i);
+    EXPECT_EQ(f.iface().queuedMessages(), 0u);
+
+    // A poll that waited long enough to be left to the park is answered by a push just the same.
+    auto waiting = f.http->begin(HttpRequest{"GET", "/client/event", "", {{"OV-Connection-ID", id}}});
+    ASSERT_TRUE(eventually([&] { return f.iface().parkedPolls() == 1; }));
+    Poco::Thread::sleep(10 * HTTPInterface::LINGER_MS);
+    f.push(id, "late");
+    EXPECT_EQ(parse(HttpTestClient::finish(waiting, 2000).body)[0]["ID"].asString(), "late");
 }
 
 TEST(HTTP, PacketRequestsWithEncryptionOnAndOff) {

@@ -1,6 +1,8 @@
 // Browser-style clients for quenlor_load: each connects over HTTP, keeps a long poll waiting on
 // /client/event, sends actions through /client/request on a keep-alive connection of its own, and
-// times each action until its update arrives through the poll.
+// times each action until its update arrives through the poll. Like the TCP action client, the
+// measured requests are built once with only their counter rewritten, and answers are read without
+// decoding all of their JSON, so the client costs little beside the server it measures.
 
 #include "HttpLoad.h"
 
@@ -10,8 +12,10 @@
 #include <Poco/String.h>
 #include <json/json.h>
 
+#include <cstdlib>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 namespace Quenlor::Load {
 
@@ -39,10 +43,20 @@ class HttpConnection {
 public:
     explicit HttpConnection(unsigned short port) : _port(port) { open(); }
 
-    void sendRequest(const std::string& method, const std::string& path, const std::string& id, const std::string& body) {
+    // The whole text of a request.
+    static std::string requestText(const std::string& method, const std::string& path, const std::string& id,
+                                   const std::string& body) {
         std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         if (!id.empty()) text += "OV-Connection-ID: " + id + "\r\n";
         text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return text;
+    }
+
+    void sendRequest(const std::string& method, const std::string& path, const std::string& id, const std::string& body) {
+        sendText(requestText(method, path, id, body));
+    }
+
+    void sendText(const std::string& text) {
         try {
             sendAll(text);
         } catch (const Poco::Exception&) {
@@ -55,21 +69,29 @@ public:
     // The body of the answer; throws on a status other than 200.
     std::string readAnswer() {
         std::size_t headerEnd;
-        while ((headerEnd = _buffer.find("\r\n\r\n")) == std::string::npos) fill();
-        const std::string head = _buffer.substr(0, headerEnd);
-        const int status = head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
+        std::size_t searched = 0;
+        while ((headerEnd = _buffer.find("\r\n\r\n", searched)) == std::string::npos) {
+            searched = _buffer.size() > 3 ? _buffer.size() - 3 : 0;
+            fill();
+        }
+        const int status = headerEnd > 12 ? std::atoi(_buffer.c_str() + 9) : 0;
         std::size_t length = 0;
         bool close = false;
-        std::istringstream lines(head);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            const std::size_t colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            const std::string name = Poco::toLower(line.substr(0, colon));
-            const std::string value = Poco::trim(line.substr(colon + 1));
-            if (name == "content-length") length = static_cast<std::size_t>(Poco::NumberParser::parseUnsigned64(value));
-            if (name == "connection" && Poco::icompare(value, "close") == 0) close = true;
+        // One pass over the header lines, names compared without regard to case.
+        for (std::size_t at = _buffer.find("\r\n"); at < headerEnd;) {
+            const std::size_t lineStart = at + 2;
+            const std::size_t lineEnd = _buffer.find("\r\n", lineStart);
+            const std::size_t colon = _buffer.find(':', lineStart);
+            if (colon < lineEnd) {
+                std::size_t valueStart = colon + 1;
+                while (valueStart < lineEnd && _buffer[valueStart] == ' ') ++valueStart;
+                const std::size_t nameLength = colon - lineStart;
+                if (nameLength == 14 && Poco::icompare(_buffer, lineStart, nameLength, std::string("content-length")) == 0)
+                    length = static_cast<std::size_t>(std::strtoull(_buffer.c_str() + valueStart, nullptr, 10));
+                else if (nameLength == 10 && Poco::icompare(_buffer, lineStart, nameLength, std::string("connection")) == 0)
+                    close = Poco::icompare(_buffer, valueStart, lineEnd - valueStart, std::string("close")) == 0;
+            }
+            at = lineEnd;
         }
         while (_buffer.size() < headerEnd + 4 + length) fill();
         std::string body = _buffer.substr(headerEnd + 4, length);
@@ -112,6 +134,20 @@ private:
     std::string _buffer;
 };
 
+// The label values of the updates in a poll's answer, in order: the text of every "Text" member.
+std::vector<std::string> labelTexts(const std::string& body) {
+    std::vector<std::string> texts;
+    static const std::string key = "\"Text\":\"";
+    for (std::size_t at = body.find(key); at != std::string::npos; at = body.find(key, at)) {
+        at += key.size();
+        const std::size_t end = body.find('"', at);
+        if (end == std::string::npos) break;
+        texts.push_back(body.substr(at, end - at));
+        at = end;
+    }
+    return texts;
+}
+
 struct BrowserClient {
     std::unique_ptr<HttpConnection> requests;
     std::unique_ptr<HttpConnection> events;
@@ -121,8 +157,9 @@ struct BrowserClient {
     uint64_t counter = 0;
 
     Json::Value packet(const Json::Value& p) { return parse(requests->call("POST", "/client/request", id, compact(p))); }
+    std::string pollText;   // the same request every time
     void poll() {
-        events->sendRequest("GET", "/client/event", id, std::string());
+        events->sendText(pollText);
         polling = true;
     }
 };
@@ -150,26 +187,34 @@ RunFigures runHttpAction(const LoadOptions& options, unsigned short httpPort) {
         load["Source"] = c->source;
         load["ID"] = options.remote;
         c->packet(load);
-        const std::string remote = options.remote;
-        return [c, remote] {
+        // The action request, built once; only its counter changes.
+        const std::string placeholder = "000000000";
+        Json::Value run(Json::objectValue);
+        run["Action"] = 7;
+        run["Source"] = c->source;
+        run["ID"] = options.remote;
+        run["Run"]["Name"] = "set";
+        run["Run"]["Extras"]["Values"][0]["Value"] = placeholder;
+        auto request = std::make_shared<std::string>(HttpConnection::requestText("POST", "/client/request", c->id, compact(run)));
+        const std::size_t counterAt = request->find("\"" + placeholder + "\"") + 1;
+        c->pollText = HttpConnection::requestText("GET", "/client/event", c->id, std::string());
+        // Every update the script pushes shows the counter in its label; a poll answer that does not
+        // parse as a JSON array is an error like any other.
+        return [c, request, counterAt] {
             char value[16];
             std::snprintf(value, sizeof value, "%09llu", static_cast<unsigned long long>(++c->counter % 1000000000ULL));
             // The poll waits on the server before the action goes, as a browser's does.
             if (!c->polling) c->poll();
-            Json::Value run(Json::objectValue);
-            run["Action"] = 7;
-            run["Source"] = c->source;
-            run["ID"] = remote;
-            run["Run"]["Name"] = "set";
-            run["Run"]["Extras"]["Values"][0]["Value"] = value;
-            c->packet(run);
+            request->replace(counterAt, 9, value, 9);
+            // An action has no answer packet of its own ({"Error": "No response from connection"}).
+            c->requests->sendText(*request);
+            c->requests->readAnswer();
             for (;;) {
-                const Json::Value messages = parse(c->events->readAnswer());
+                const std::string events = c->events->readAnswer();
                 c->polling = false;
+                if (events.empty() || events[0] != '[') throw Poco::DataFormatException("not a JSON array: " + events.substr(0, 80));
                 bool found = false;
-                for (const auto& m : messages) {
-                    if (m["Action"].asInt() != 5 || !m.isMember("Layout")) continue;
-                    const std::string text = m["Layout"]["Controls"][0]["Text"].asString();
+                for (const std::string& text : labelTexts(events)) {
                     if (text == value) {
                         found = true;
                     } else if (!found) {

@@ -56,8 +56,8 @@ JSONObjectReader::JSONObjectReader(const std::string& text)
 
 void JSONObjectReader::parse(const std::string& text)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // A reader costs more to build than a small packet to parse: each thread keeps one.
+    thread_local const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
     std::string errors;
     if (!reader->parse(text.data(), text.data() + text.size(), &_root, &errors)) {
         // Unparsable text reads as a packet with no field present.

@@ -13,6 +13,7 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/UUID.h>
 
+#include <memory>
 #include <sstream>
 
 namespace Quenlor {
@@ -133,11 +134,22 @@ void HTTPHandler::send(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPR
     out.flush();
 }
 
+std::string HTTPHandler::compactJson(const Json::Value& value) {
+    thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+    }();
+    thread_local std::ostringstream out;
+    out.str(std::string());
+    out.clear();
+    writer->write(value, &out);
+    return out.str();
+}
+
 void HTTPHandler::sendJson(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,
                            const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    send(response, status, "application/json", Json::writeString(builder, value) + "\n");
+    send(response, status, "application/json", compactJson(value) + "\n");
 }
 
 void HTTPHandler::redirect(Poco::Net::HTTPServerResponse& response, const std::string& location) {

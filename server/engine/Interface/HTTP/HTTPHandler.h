@@ -33,6 +33,8 @@ public:
     static std::string contentTypeOf(const std::string& path);
     // The error page: "<h1>" reason " (" code ")</h1>", then "<p>" the request URI (escaped) "</p>".
     static std::string pageText(Poco::Net::HTTPResponse::HTTPStatus status, const std::string& uri);
+    // The JSON text without line breaks or indentation (each thread keeps its writer).
+    static std::string compactJson(const Json::Value& value);
     // Compares without stopping at the first difference, so the time taken says nothing about where
     // two secrets differ.
     static bool sameSecret(const std::string& a, const std::string& b);

@@ -1,11 +1,12 @@
 #pragma once
 // HTTPInterface: the HTTP server on interfaces.http.port for the browser client, the web manager
-// and the extension endpoint. Requests are served by POCO's HTTP server connections on a thread
-// pool (2 to 16 threads, idle 60 s). Between requests a keep-alive connection, and a browser's long
-// poll while nothing is queued for it, wait on one watcher thread (the park) instead of holding a
-// pool thread, so a few waiting browsers never starve everyone else. Messages for a browser
-// connection wait in its own mailbox until its next poll takes them; a push wakes only the poll of
-// its own connection.
+// and the extension endpoint. Requests are read and answered with POCO's HTTP server session on a
+// thread pool (2 to 16 threads, idle 60 s). A pool thread that answered a request stays with its
+// connection for a moment (a browser's next request usually follows at once); after that a
+// keep-alive connection, and a browser's long poll while nothing is queued for it, wait on one
+// watcher thread (the park) instead of holding a pool thread, so waiting browsers never starve
+// everyone else. Messages for a browser connection wait in its own mailbox until its next poll
+// takes them; a push answers a waiting poll of its own connection at once, from the pushing thread.
 
 #include "Interface/Interface.h"
 
@@ -22,8 +23,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Poco {
@@ -66,14 +69,19 @@ public:
     // The JSON array a poll answers with: one packet object per message, then a line break.
     static std::string messagesText(const std::vector<Envelope>& messages);
 
-    // Leaves the request's long poll to the park: answered as soon as a message for id is queued,
-    // or with an empty array once POLL_WAIT_MS passed. The handler sends nothing itself afterwards.
+    // The request's long poll waits: answered as soon as a message for id is queued, or with an
+    // empty array once POLL_WAIT_MS passed. The handler sends nothing itself afterwards.
     void parkPoll(Poco::Net::HTTPServerRequest& request, const ConnectionId& id);
-    // After a complete answer: the connection waits for its next request on the park. Returns false
-    // (and changes nothing) when it cannot be kept.
+    // After a complete answer: the connection waits for its next request (on its pool thread for a
+    // moment, then on the park). Returns false (and changes nothing) when it cannot be kept.
     bool release(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
     // Ends the request's connection without an answer.
     void abandon(Poco::Net::HTTPServerRequest& request);
+
+    // How long a pool thread stays with a connection after an answer, or with a poll, before it
+    // leaves it to the park; and how many threads may do so at once.
+    static constexpr long LINGER_MS = 2;
+    static constexpr int MAX_LINGERING = 4;
 
     // The park looks at the clock again (for tests that move it by hand).
     void checkTimeouts();
@@ -84,6 +92,7 @@ public:
     unsigned short port() const;
     std::size_t connectionCount() const;
     std::size_t queuedMessages() const;
+    // Polls waiting for messages, on the park or still on a pool thread.
     std::size_t parkedPolls() const;
     std::size_t parkedConnections() const;
     // True from the start of stop(): long waits of request threads give up.
@@ -95,13 +104,31 @@ public:
 private:
     class Park;
     class ConnectionTask;
+    struct PollWaiter;
     friend class Park;
     friend class ConnectionTask;
+    using WaiterPtr = std::shared_ptr<PollWaiter>;
 
     struct Mailbox {
         std::deque<Envelope> messages;
         bool overflowLogged = false;
     };
+
+    // A poll waits for messages: nothing when it was queued, otherwise the messages it takes at once
+    // (empty when its connection is gone, which also answers it).
+    std::optional<std::vector<Envelope>> waitFor(const WaiterPtr& waiter);
+    // Takes the oldest waiting poll of id with every queued message (all waiting polls when the
+    // connection is gone); whoever takes a poll answers it.
+    std::vector<std::pair<WaiterPtr, std::vector<Envelope>>> claim(const ConnectionId& id, bool all);
+    // Takes this poll if nobody has yet (with the queued messages when asked); false when another
+    // thread answers it.
+    bool claimThis(const WaiterPtr& waiter, std::vector<Envelope>* messages);
+    // Writes a claimed poll's answer and marks it answered. A thread that must not wait on a slow
+    // browser (mayBlock false) leaves large answers to the park.
+    void answer(const WaiterPtr& waiter, const std::vector<Envelope>& messages, bool mayBlock);
+    // Lets every poll waiting on a pool thread give up (stop).
+    void releaseWaiters();
+    bool mayLinger() const;
 
     // Starts a pool thread on the socket; false when all are busy.
     bool dispatch(const Poco::Net::StreamSocket& socket);
@@ -110,8 +137,12 @@ private:
 
     Poco::Logger& _logger;
     HTTPHost& _http;
-    mutable std::mutex _runLock;   // the mailboxes
+    mutable std::mutex _runLock;   // the mailboxes and the waiting polls
     std::map<ConnectionId, Mailbox> _mailboxes;
+    std::map<ConnectionId, std::deque<WaiterPtr>> _waiters;   // waiting polls, oldest first
+    std::size_t _waiting = 0;
+    std::atomic<int> _lingering{0};
+    std::atomic<int> _running{0};   // connections served by pool threads now
     std::mutex _serverLock;   // start and stop; never held while anything else waits
     std::unique_ptr<Poco::ThreadPool> _pool;
     Poco::Net::HTTPServerParams::Ptr _params;
