@@ -18,6 +18,7 @@ class Registry;
 
 class Clock;
 class EngineConfig2;
+class InputBuilderFactoryImpl;
 class ExtensionQueue;
 class IAgentClient;
 
@@ -33,6 +34,9 @@ public:
     virtual ExtensionQueue& extensionQueue() const = 0;
     // The screen of the desktop the server serves (the screen library); never null.
     virtual std::shared_ptr<Platform::ScreenCapture> screenCapture() const = 0;
+
+    // The input builder factory of the running server; null while the server is stopped.
+    virtual std::shared_ptr<InputBuilderFactoryImpl> inputFactory() const = 0;
 
     // The data folder, ending with a separator.
     virtual std::string dataFolder() const = 0;

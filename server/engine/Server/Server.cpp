@@ -15,6 +15,7 @@
 #include "Server/Version.h"
 #include "platform/Platform.h"
 #include "platform/ScreenCapture.h"
+#include "platform/SystemInput.h"
 #include "platform/Registry.h"
 
 #include <Poco/DateTimeFormatter.h>
@@ -123,7 +124,8 @@ int Server::start(StartMode mode) {
     {
         Poco::FastMutex::ScopedLock lock(_mutex);
         _logger.trace("starting input factory");
-        _inputFactory = std::make_shared<InputBuilderFactoryImpl>();
+        if (!_systemInput) _systemInput = Platform::SystemInput::create();
+        _inputFactory = std::make_shared<InputBuilderFactoryImpl>(_config, _systemInput);
         _startTime.update();
         _running = true;
         _interfaces.clear();
@@ -180,8 +182,13 @@ int Server::stop() {
         _scanner->stop();
     }
     _logger.trace("dropping input factory");
-    Poco::FastMutex::ScopedLock lock(_mutex);
-    _inputFactory.reset();
+    std::shared_ptr<InputBuilderFactoryImpl> factory;
+    {
+        Poco::FastMutex::ScopedLock lock(_mutex);
+        factory.swap(_inputFactory);
+    }
+    // Dropped outside the lock: the factory releases held keys on its way out.
+    factory.reset();
     return result;
 }
 
@@ -269,6 +276,17 @@ std::shared_ptr<Platform::ScreenCapture> Server::screenCapture() const {
 void Server::setScreenCapture(std::shared_ptr<Platform::ScreenCapture> screen) {
     Poco::FastMutex::ScopedLock lock(_mutex);
     _screenCapture = std::move(screen);
+}
+
+std::shared_ptr<Platform::SystemInput> Server::systemInput() const {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    if (!_systemInput) _systemInput = Platform::SystemInput::create();
+    return _systemInput;
+}
+
+void Server::setSystemInput(std::shared_ptr<Platform::SystemInput> input) {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    _systemInput = std::move(input);
 }
 
 std::shared_ptr<InputBuilderFactoryImpl> Server::inputFactory() const {

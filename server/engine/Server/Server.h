@@ -42,6 +42,7 @@ class Registry;
 
 namespace Platform {
 class ScreenCapture;
+class SystemInput;
 }
 
 enum class StartMode { None = 0, Service = 1, Tray = 2 };
@@ -98,7 +99,7 @@ public:
     AgentClient& agentClient() const { return *_agentClient; }
     AgentServer& agentServer() const { return *_agentServer; }
     // Empty while stopped.
-    std::shared_ptr<InputBuilderFactoryImpl> inputFactory() const;
+    std::shared_ptr<InputBuilderFactoryImpl> inputFactory() const override;
     // Where agent requests go now: the agent link while a tray process serves the service,
     // otherwise the local Agent.
     IAgentClient& currentAgent() const override;
@@ -111,6 +112,9 @@ public:
     // The screen the libraries capture: the platform's, made on first use; tests put another one in.
     std::shared_ptr<Platform::ScreenCapture> screenCapture() const override;
     void setScreenCapture(std::shared_ptr<Platform::ScreenCapture> screen);
+    // Where legacy input goes: the platform's, made on first use; tests put another one in before start.
+    std::shared_ptr<Platform::SystemInput> systemInput() const;
+    void setSystemInput(std::shared_ptr<Platform::SystemInput> input);
 
     // What running remotes reach: the agent runs their callbacks; remotes come from the registry.
     CallbackRunner& callbacks() override;
@@ -152,6 +156,7 @@ private:
     std::unique_ptr<AgentServer> _agentServer;
     std::atomic<IAgentClient*> _agentClientOverride{nullptr};
     mutable std::shared_ptr<Platform::ScreenCapture> _screenCapture;   // under _mutex
+    mutable std::shared_ptr<Platform::SystemInput> _systemInput;       // under _mutex
     mutable Poco::FastMutex _libMutex;   // guards the two members below
     mutable std::string _privateDataFolder;
     std::unique_ptr<Platform::Registry> _systemRegistry;

@@ -1,0 +1,565 @@
+// System input on an X display through the XTEST extension.
+//
+// Virtual keys become the keycodes of their keysyms. Any other character is typed on a spare keycode
+// (one the server's map leaves empty) that is mapped to the character's keysym for the press: several
+// characters are mapped per round trip, the round trip ends once the server has sent every client its
+// mapping notify, and a spare keycode is only mapped again once the client that received its key had
+// time to look the key up. Spare keycodes keep their last character (typing it again needs no
+// remapping) until everything is released. Absolute coordinates cover the whole X screen; wheels are
+// buttons 4 to 7, the extra buttons 8 and 9. One connection, opened on first use and again after the
+// display went away.
+
+#include "platform/SystemInput.h"
+
+#include <Poco/Logger.h>
+
+#include <X11/XF86keysym.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace Quenlor::Platform {
+
+namespace {
+
+namespace F = InputFlags;
+
+// The keysyms of a virtual key, the preferred first; none for keys X has no symbol for.
+std::vector<KeySym> keysymsOf(int vk) {
+    if (vk >= 'A' && vk <= 'Z') return {static_cast<KeySym>(XK_a + (vk - 'A'))};
+    if (vk >= '0' && vk <= '9') return {static_cast<KeySym>(XK_0 + (vk - '0'))};
+    if (vk >= 96 && vk <= 105) return {static_cast<KeySym>(XK_KP_0 + (vk - 96))};
+    if (vk >= 112 && vk <= 135) return {static_cast<KeySym>(XK_F1 + (vk - 112))};
+    switch (vk) {
+    case 8: return {XK_BackSpace};
+    case 9: return {XK_Tab};
+    case 12: return {XK_Clear};
+    case 13: return {XK_Return};
+    case 16: return {XK_Shift_L};
+    case 17: return {XK_Control_L};
+    case 18: return {XK_Alt_L};
+    case 19: return {XK_Pause};
+    case 20: return {XK_Caps_Lock};
+    case 21: return {XK_Hangul, XK_Kana_Shift};
+    case 23: return {XK_Hangul_Jeonja};
+    case 24: return {XK_Hangul_End};
+    case 25: return {XK_Hangul_Hanja, XK_Kanji};
+    case 27: return {XK_Escape};
+    case 28: return {XK_Henkan};
+    case 29: return {XK_Muhenkan};
+    case 30: return {XK_Execute};
+    case 31: return {XK_Mode_switch};
+    case 32: return {XK_space};
+    case 33: return {XK_Prior};
+    case 34: return {XK_Next};
+    case 35: return {XK_End};
+    case 36: return {XK_Home};
+    case 37: return {XK_Left};
+    case 38: return {XK_Up};
+    case 39: return {XK_Right};
+    case 40: return {XK_Down};
+    case 41: return {XK_Select};
+    case 42: return {XK_Print};
+    case 43: return {XK_Execute};
+    case 44: return {XK_Print};
+    case 45: return {XK_Insert};
+    case 46: return {XK_Delete};
+    case 47: return {XK_Help};
+    case 91: return {XK_Super_L};
+    case 92: return {XK_Super_R};
+    case 93: return {XK_Menu};
+    case 95: return {XF86XK_Sleep};
+    case 106: return {XK_KP_Multiply};
+    case 107: return {XK_KP_Add};
+    case 108: return {XK_KP_Separator};
+    case 109: return {XK_KP_Subtract};
+    case 110: return {XK_KP_Decimal};
+    case 111: return {XK_KP_Divide};
+    case 144: return {XK_Num_Lock};
+    case 145: return {XK_Scroll_Lock};
+    case 160: return {XK_Shift_L};
+    case 161: return {XK_Shift_R};
+    case 162: return {XK_Control_L};
+    case 163: return {XK_Control_R};
+    case 164: return {XK_Alt_L};
+    case 165: return {XK_ISO_Level3_Shift, XK_Alt_R};
+    case 166: return {XF86XK_Back};
+    case 167: return {XF86XK_Forward};
+    case 168: return {XF86XK_Refresh};
+    case 169: return {XF86XK_Stop};
+    case 170: return {XF86XK_Search};
+    case 171: return {XF86XK_Favorites};
+    case 172: return {XF86XK_HomePage};
+    case 173: return {XF86XK_AudioMute};
+    case 174: return {XF86XK_AudioLowerVolume};
+    case 175: return {XF86XK_AudioRaiseVolume};
+    case 176: return {XF86XK_AudioNext};
+    case 177: return {XF86XK_AudioPrev};
+    case 178: return {XF86XK_AudioStop};
+    case 179: return {XF86XK_AudioPlay};
+    case 180: return {XF86XK_Mail};
+    case 181: return {XF86XK_AudioMedia};
+    case 182: return {XF86XK_MyComputer};
+    case 183: return {XF86XK_Calculator};
+    case 186: return {XK_semicolon};
+    case 187: return {XK_equal};
+    case 188: return {XK_comma};
+    case 189: return {XK_minus};
+    case 190: return {XK_period};
+    case 191: return {XK_slash};
+    case 192: return {XK_grave};
+    case 219: return {XK_bracketleft};
+    case 220: return {XK_backslash};
+    case 221: return {XK_bracketright};
+    case 222: return {XK_apostrophe};
+    case 223: return {XK_section};
+    case 226: return {XK_less};
+    case 246: return {0xFD0E};   // 3270 Attn
+    case 247: return {0xFD1C};   // 3270 CursorSelect
+    case 248: return {0xFD1D};   // 3270 ExSelect
+    case 249: return {0xFD06};   // 3270 EraseEOF
+    case 250: return {0xFD16};   // 3270 Play
+    case 251: return {XF86XK_ZoomIn};
+    case 253: return {0xFD0A};   // 3270 PA1
+    case 254: return {XK_Clear};
+    default: return {};   // processkey, packet, noname and unknown codes have no symbol
+    }
+}
+
+// The keysym that types one Unicode character, 0 for control characters without a key.
+KeySym keysymOfCharacter(char32_t c) {
+    switch (c) {
+    case '\n':
+    case '\r': return XK_Return;
+    case '\t': return XK_Tab;
+    case '\b': return XK_BackSpace;
+    case 0x1B: return XK_Escape;
+    case 0x7F: return XK_Delete;
+    default: break;
+    }
+    if (c < 0x20 || (c >= 0x80 && c < 0xA0) || c > 0x10FFFF) return 0;
+    if (c < 0x100) return c;   // Latin-1 keysyms are the code points
+    return 0x01000000 | c;
+}
+
+int ignoreXError(Display*, XErrorEvent*) {
+    // A refused request (a keycode the map no longer has) costs that event, not the program.
+    return 0;
+}
+
+int onIOError(Display*) { return 0; }
+
+// One key or button event in the order of the records.
+struct Step {
+    enum Kind { KeyStep, SymbolStep, RelativeMove, AbsoluteMove, ButtonStep } kind;
+    bool press = false;
+    int a = 0;            // keycode, button, dx or x
+    int b = 0;            // dy or y
+    KeySym symbol = 0;    // Symbol: typed on a spare keycode
+};
+
+class XTestSystemInput : public SystemInput {
+public:
+    explicit XTestSystemInput(std::string display)
+        : _name(std::move(display)), _logger(Poco::Logger::get("SystemInput")) {}
+
+    ~XTestSystemInput() override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        releaseLocked();
+        disconnect();
+    }
+
+    bool available() override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return connect();
+    }
+
+    std::string unavailableReason() override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return connect() ? std::string() : _reason;
+    }
+
+    void send(const std::vector<InputRecord>& records) override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!connect()) return;
+        std::vector<Step> steps;
+        steps.reserve(records.size() + 4);
+        for (const InputRecord& r : records) translate(r, steps);
+        run(steps);
+        XSync(_display, False);
+        drainEvents();
+    }
+
+    bool cursorPosition(InputPoint& point) override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!connect()) return false;
+        Window root, child;
+        int rootX, rootY, winX, winY;
+        unsigned int mask;
+        if (!XQueryPointer(_display, DefaultRootWindow(_display), &root, &child, &rootX, &rootY, &winX, &winY, &mask) ||
+            _broken)
+            return false;
+        point = {rootX, rootY};
+        return true;
+    }
+
+    InputPoint screenSize() override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (!connect()) return {};
+        const int screen = DefaultScreen(_display);
+        return {DisplayWidth(_display, screen), DisplayHeight(_display, screen)};
+    }
+
+    void releaseAll() override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        releaseLocked();
+    }
+
+private:
+    struct Slot {
+        KeyCode code = 0;
+        KeySym symbol = 0;
+        std::chrono::steady_clock::time_point used{};
+        std::uint64_t batch = 0;
+    };
+
+    // How long a spare keycode keeps its character after its key was sent, so the receiving client
+    // looks the key up in the map it was sent with before the keycode is mapped again.
+    static constexpr std::chrono::milliseconds reuseAge{40};
+
+    static void onConnectionLost(Display*, void* self) {
+        // Xlib would end the program after this; returning keeps it, and the next call connects again.
+        static_cast<XTestSystemInput*>(self)->_broken = true;
+    }
+
+    bool connect() {
+        if (_display && !_broken) return true;
+        if (_display) {
+            _logger.warning("the X display went away; input waits for it to come back");
+            _display = nullptr;   // a connection Xlib gave up on is not touched again
+            _broken = false;
+            _slots.clear();
+            _heldKeys.clear();
+            _heldButtons.clear();
+        }
+        Display* display = XOpenDisplay(_name.empty() ? nullptr : _name.c_str());
+        if (!display) return unavailable("no display");
+        int event, error, major, minor;
+        if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
+            XCloseDisplay(display);
+            return unavailable("no XTEST extension on the display");
+        }
+        static std::once_flag handler;
+        std::call_once(handler, [] {
+            XSetErrorHandler(&ignoreXError);
+            // Xlib's own handler ends the program; this one returns, and what happens next is decided
+            // per connection: ours goes on, any other connection still ends the program as before.
+            XSetIOErrorHandler(&onIOError);
+        });
+        XSetIOErrorExitHandler(display, &XTestSystemInput::onConnectionLost, this);
+        _display = display;
+        _reason.clear();
+        if (_warned) _logger.information("input reaches the X display again");
+        _warned = false;
+        readKeymap();
+        return true;
+    }
+
+    bool unavailable(const std::string& reason) {
+        _reason = reason;
+        if (!_warned) {
+            _logger.warning(reason + ": input is dropped until a display can be reached");
+            _warned = true;
+        }
+        return false;
+    }
+
+    void disconnect() {
+        if (_display && !_broken) XCloseDisplay(_display);
+        _display = nullptr;
+        _broken = false;
+    }
+
+    // The level-0 keycode of every keysym, and the keycodes the map leaves empty.
+    void readKeymap() {
+        _keycodes.clear();
+        _slots.clear();
+        int minKeycode = 0, maxKeycode = 0;
+        XDisplayKeycodes(_display, &minKeycode, &maxKeycode);
+        int perKeycode = 0;
+        KeySym* map = XGetKeyboardMapping(_display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
+                                          &perKeycode);
+        if (!map) return;
+        for (int code = minKeycode; code <= maxKeycode; ++code) {
+            const KeySym* symbols = map + static_cast<std::ptrdiff_t>(code - minKeycode) * perKeycode;
+            bool empty = true;
+            for (int level = 0; level < perKeycode; ++level) empty = empty && symbols[level] == NoSymbol;
+            if (empty) {
+                // keycode 8 is below every real key and often refused as a key; the others serve
+                if (code > 8) _slots.push_back(Slot{static_cast<KeyCode>(code), 0, {}, 0});
+            } else if (symbols[0] != NoSymbol) {
+                _keycodes.emplace(symbols[0], static_cast<KeyCode>(code));
+            }
+        }
+        XFree(map);
+    }
+
+    void translate(const InputRecord& r, std::vector<Step>& steps) {
+        if (r.kind == InputRecord::Kind::Keyboard) {
+            const bool press = !(r.flags & F::KeyUp);
+            if (r.flags & F::KeyUnicode) {
+                translateUnit(r.scan, press, steps);
+                return;
+            }
+            for (KeySym symbol : keysymsOf(r.vk)) {
+                const auto found = _keycodes.find(symbol);
+                if (found != _keycodes.end()) {
+                    steps.push_back({Step::KeyStep, press, found->second, 0, 0});
+                    return;
+                }
+            }
+            const auto symbols = keysymsOf(r.vk);
+            // A key the map has no keycode for is typed on a spare keycode, like a character.
+            if (!symbols.empty()) steps.push_back({Step::SymbolStep, press, 0, 0, symbols.front()});
+            return;
+        }
+        if (r.flags & F::MouseMove) {
+            if (r.flags & F::MouseAbsolute) {
+                const int screen = DefaultScreen(_display);
+                const int width = DisplayWidth(_display, screen);
+                const int height = DisplayHeight(_display, screen);
+                // back from 0..65535 over the screen to pixels (the nearest one: the forward mapping truncated)
+                const long x = std::lround((static_cast<double>(r.dx) - 1) * width / 65536.0);
+                const long y = std::lround((static_cast<double>(r.dy) - 1) * height / 65536.0);
+                steps.push_back({Step::AbsoluteMove, false, static_cast<int>(std::clamp<long>(x, 0, width - 1)),
+                                 static_cast<int>(std::clamp<long>(y, 0, height - 1)), 0});
+            } else {
+                steps.push_back({Step::RelativeMove, false, r.dx, r.dy, 0});
+            }
+        }
+        const std::pair<std::uint32_t, int> buttons[] = {
+            {F::MouseLeftDown, 1}, {F::MouseLeftUp, -1}, {F::MouseRightDown, 3}, {F::MouseRightUp, -3},
+            {F::MouseMiddleDown, 2}, {F::MouseMiddleUp, -2}};
+        for (const auto& [flag, button] : buttons)
+            if (r.flags & flag) steps.push_back({Step::ButtonStep, button > 0, std::abs(button), 0, 0});
+        if (r.flags & (F::MouseXDown | F::MouseXUp)) {
+            // the extra buttons 1 and 2 are X buttons 8 and 9; other numbers have no button
+            const int button = r.mouseData == 1 ? 8 : r.mouseData == 2 ? 9 : 0;
+            if (button && (r.flags & F::MouseXDown)) steps.push_back({Step::ButtonStep, true, button, 0, 0});
+            if (button && (r.flags & F::MouseXUp)) steps.push_back({Step::ButtonStep, false, button, 0, 0});
+        }
+        if (r.flags & F::MouseWheel) wheel(_verticalRest, r.mouseData, 4, 5, steps);
+        if (r.flags & F::MouseHWheel) wheel(_horizontalRest, r.mouseData, 7, 6, steps);
+    }
+
+    // Whole notches become clicks of the wheel's buttons; parts of a notch wait for the rest.
+    static void wheel(int& rest, int amount, int positive, int negative, std::vector<Step>& steps) {
+        long long total = static_cast<long long>(rest) + amount;
+        long long notches = total / F::WheelDelta;
+        rest = static_cast<int>(total % F::WheelDelta);
+        const int button = notches > 0 ? positive : negative;
+        // a runaway amount is cut to what anyone scrolls at once
+        notches = std::min<long long>(std::llabs(notches), 1000);
+        for (long long i = 0; i < notches; ++i) {
+            steps.push_back({Step::ButtonStep, true, button, 0, 0});
+            steps.push_back({Step::ButtonStep, false, button, 0, 0});
+        }
+    }
+
+    // A UTF-16 unit of a Unicode record: the two halves of a surrogate pair make one character, typed
+    // with the second half's press and release.
+    void translateUnit(std::uint16_t unit, bool press, std::vector<Step>& steps) {
+        char32_t c = unit;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (press) _pendingHigh = unit;
+            return;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            if (press) {
+                if (!_pendingHigh) return;   // a low half alone types nothing
+                _pair = 0x10000 + ((static_cast<char32_t>(_pendingHigh) - 0xD800) << 10) + (unit - 0xDC00);
+                _pendingHigh = 0;
+            }
+            if (!_pair) return;
+            c = _pair;
+            if (!press) _pair = 0;
+        } else {
+            _pendingHigh = 0;
+        }
+        const KeySym symbol = keysymOfCharacter(c);
+        if (!symbol) return;
+        const auto found = _keycodes.find(symbol);
+        if (found != _keycodes.end()) steps.push_back({Step::KeyStep, press, found->second, 0, 0});
+        else steps.push_back({Step::SymbolStep, press, 0, 0, symbol});
+    }
+
+    void run(const std::vector<Step>& steps) {
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const Step& step = steps[i];
+            switch (step.kind) {
+            case Step::KeyStep: key(static_cast<KeyCode>(step.a), step.press); break;
+            case Step::SymbolStep: {
+                KeyCode code = mapped(step.symbol);
+                if (!code && step.press) {
+                    mapAhead(steps, i);
+                    code = mapped(step.symbol);
+                }
+                if (code) key(code, step.press);
+                else if (step.press) _logger.warning("no spare keycode left to type a character: dropped");
+                break;
+            }
+            case Step::RelativeMove: XTestFakeRelativeMotionEvent(_display, step.a, step.b, CurrentTime); break;
+            case Step::AbsoluteMove: XTestFakeMotionEvent(_display, DefaultScreen(_display), step.a, step.b, CurrentTime); break;
+            case Step::ButtonStep:
+                XTestFakeButtonEvent(_display, static_cast<unsigned>(step.a), step.press ? True : False, CurrentTime);
+                if (step.press) _heldButtons.insert(step.a);
+                else _heldButtons.erase(step.a);
+                break;
+            }
+        }
+    }
+
+    void key(KeyCode code, bool press) {
+        XTestFakeKeyEvent(_display, code, press ? True : False, CurrentTime);
+        if (press) _heldKeys.insert(code);
+        else _heldKeys.erase(code);
+        for (Slot& slot : _slots)
+            if (slot.code == code) slot.used = std::chrono::steady_clock::now();
+    }
+
+    KeyCode mapped(KeySym symbol) const {
+        for (const Slot& slot : _slots)
+            if (slot.symbol == symbol) return slot.code;
+        return 0;
+    }
+
+    // Maps the symbols the steps from first on need, up to a third of the spare keycodes, in one round
+    // trip: the keycodes of the two rounds before stay as they were for a client still looking them up.
+    void mapAhead(const std::vector<Step>& steps, std::size_t first) {
+        if (_slots.empty()) return;
+        ++_batch;
+        const std::size_t limit = std::max<std::size_t>(1, _slots.size() / 3);
+        std::vector<KeySym> wanted;
+        for (std::size_t i = first; i < steps.size() && wanted.size() < limit; ++i) {
+            if (steps[i].kind != Step::SymbolStep) continue;
+            const KeySym symbol = steps[i].symbol;
+            if (std::find(wanted.begin(), wanted.end(), symbol) != wanted.end()) continue;
+            bool present = false;
+            for (Slot& slot : _slots) {
+                if (slot.symbol == symbol) {
+                    slot.batch = _batch;   // still needed: not given away in this round
+                    present = true;
+                }
+            }
+            if (!present) wanted.push_back(symbol);
+        }
+        std::vector<Slot*> chosen;
+        for (std::size_t n = 0; n < wanted.size(); ++n) {
+            Slot* oldest = nullptr;
+            for (Slot& slot : _slots) {
+                if (slot.batch == _batch || _heldKeys.count(slot.code)) continue;
+                if (!oldest || slot.used < oldest->used) oldest = &slot;
+            }
+            if (!oldest) break;
+            oldest->batch = _batch;
+            chosen.push_back(oldest);
+        }
+        if (chosen.empty()) return;
+        // A keycode is mapped again only once its last key had time to be looked up.
+        std::chrono::steady_clock::time_point latest{};
+        for (const Slot* slot : chosen) latest = std::max(latest, slot->used);
+        const auto ready = latest + reuseAge;
+        if (latest.time_since_epoch().count() != 0 && ready > std::chrono::steady_clock::now()) {
+            XFlush(_display);
+            std::this_thread::sleep_until(ready);
+        }
+        for (std::size_t n = 0; n < chosen.size(); ++n) {
+            chosen[n]->symbol = wanted[n];
+            KeySym both[2] = {wanted[n], wanted[n]};   // the same with and without Shift
+            XChangeKeyboardMapping(_display, chosen[n]->code, 2, both, 1);
+        }
+        // The server sends every client its mapping notify before it answers the sync.
+        XSync(_display, False);
+        drainEvents();
+    }
+
+    void releaseLocked() {
+        _pendingHigh = 0;
+        _pair = 0;
+        _verticalRest = _horizontalRest = 0;
+        if (!_display || _broken) {
+            _heldKeys.clear();
+            _heldButtons.clear();
+            return;
+        }
+        for (KeyCode code : _heldKeys) XTestFakeKeyEvent(_display, code, False, CurrentTime);
+        for (int button : _heldButtons) XTestFakeButtonEvent(_display, static_cast<unsigned>(button), False, CurrentTime);
+        _heldKeys.clear();
+        _heldButtons.clear();
+        // Give the spare keycodes back empty, once their last keys had time to be looked up.
+        std::chrono::steady_clock::time_point latest{};
+        bool restore = false;
+        for (const Slot& slot : _slots) {
+            if (!slot.symbol) continue;
+            restore = true;
+            latest = std::max(latest, slot.used);
+        }
+        if (restore) {
+            XFlush(_display);
+            std::this_thread::sleep_until(latest + reuseAge);
+            for (Slot& slot : _slots) {
+                if (!slot.symbol) continue;
+                KeySym none[2] = {NoSymbol, NoSymbol};
+                XChangeKeyboardMapping(_display, slot.code, 2, none, 1);
+                slot.symbol = 0;
+            }
+        }
+        XSync(_display, False);
+        drainEvents();
+    }
+
+    // Events this connection receives unasked (mapping notifies) are read and dropped.
+    void drainEvents() {
+        while (!_broken && XPending(_display) > 0) {
+            XEvent event;
+            XNextEvent(_display, &event);
+            if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+        }
+    }
+
+    std::mutex _mutex;
+    std::string _name;
+    Poco::Logger& _logger;
+    Display* _display = nullptr;
+    bool _broken = false;
+    bool _warned = false;
+    std::string _reason;
+    std::unordered_map<KeySym, KeyCode> _keycodes;
+    std::vector<Slot> _slots;
+    std::uint64_t _batch = 0;
+    std::set<KeyCode> _heldKeys;
+    std::set<int> _heldButtons;
+    std::uint16_t _pendingHigh = 0;
+    char32_t _pair = 0;
+    int _verticalRest = 0;
+    int _horizontalRest = 0;
+};
+
+} // namespace
+
+std::shared_ptr<SystemInput> SystemInput::create(const std::string& display) {
+    return std::make_shared<XTestSystemInput>(display);
+}
+
+} // namespace Quenlor::Platform
