@@ -1,59 +1,18 @@
 // The keyboard, mouse, joystick and digitizer libraries on legacy input with a recording system input:
 // what each call delivers, in which flushes, and the errors.
 
-#include "LibFixture.h"
+#include "InputLibFixture.h"
 
-#include "Input/InputBuilderFactoryImpl.h"
 #include "Libs/joystick/Joystick.h"
-#include "platform/fake/RecordingSystemInput.h"
 
 #include <gmock/gmock.h>
 
 namespace Quenlor::Test {
 namespace {
 
-using Platform::InputRecord;
 using ::testing::ElementsAre;
 namespace F = Platform::InputFlags;
 
-// A server whose input factory the test sets (a stopped server has none).
-class InputServer : public Server {
-public:
-    using Server::Server;
-    std::shared_ptr<InputBuilderFactoryImpl> inputFactory() const override { return factory; }
-    std::shared_ptr<InputBuilderFactoryImpl> factory;
-};
-
-std::string key(int vk, std::uint32_t flags) { return InputRecord::key(static_cast<std::uint16_t>(vk), 0, flags).toString(); }
-std::string unicode(int unit, std::uint32_t flags) { return InputRecord::key(0, static_cast<std::uint16_t>(unit), flags).toString(); }
-std::string mouse(int dx, int dy, int data, std::uint32_t flags) { return InputRecord::mouse(dx, dy, data, flags).toString(); }
-
-class InputLib : public LibFixture {
-protected:
-    std::unique_ptr<Server> makeServer() override {
-        auto made = std::make_unique<InputServer>(nullptr, config);
-        config.set("advanced.driver", false);
-        made->factory = std::make_shared<InputBuilderFactoryImpl>(config, system);
-        inputServer = made.get();
-        return made;
-    }
-
-    // Each flush's records as text, and forget them.
-    std::vector<std::vector<std::string>> sends() {
-        std::vector<std::vector<std::string>> out;
-        for (const auto& send : system->sends()) {
-            out.emplace_back();
-            for (const auto& r : send) out.back().push_back(r.toString());
-        }
-        system->clear();
-        return out;
-    }
-
-    std::shared_ptr<Platform::RecordingSystemInput> system = std::make_shared<Platform::RecordingSystemInput>(1920, 1080);
-    InputServer* inputServer = nullptr;
-};
-
-using Send = std::vector<std::string>;
 
 TEST_F(InputLib, keyboardPressStrokeDownUp) {
     EXPECT_EQ(run("libs.keyboard.press('ctrl', 'c')"), "nil");
