@@ -3,6 +3,9 @@
 // (the virtual HID device when the setting advanced.driver is on and the device is there, legacy
 // input otherwise), holds it for the libraries, and reports the choice in the status.
 
+#include "Input/HidClient.h"
+#include "platform/HidDevice.h"
+
 #include <Poco/Logger.h>
 #include <json/json.h>
 
@@ -19,17 +22,13 @@ namespace Platform {
 class SystemInput;
 }
 
-// Where the HID device client reports its progress.
-class HidClientLogger {
-public:
-    virtual ~HidClientLogger();
-    virtual void log(const std::string& message) = 0;
-};
-
 class InputBuilderFactoryImpl : public HidClientLogger {
 public:
-    // system: where legacy input goes (and the cursor is read).
-    InputBuilderFactoryImpl(const EngineConfig2& config, std::shared_ptr<Platform::SystemInput> system);
+    // system: where legacy input goes (and the cursor is read); hid and layout: the virtual device and
+    // the keyboard layout of the HID path (null: the platform's own).
+    InputBuilderFactoryImpl(const EngineConfig2& config, std::shared_ptr<Platform::SystemInput> system,
+                            std::unique_ptr<Platform::HidDevice> hid = nullptr,
+                            std::shared_ptr<Platform::KeyboardLayout> layout = nullptr);
     ~InputBuilderFactoryImpl() override;
     InputBuilderFactoryImpl(const InputBuilderFactoryImpl&) = delete;
     InputBuilderFactoryImpl& operator=(const InputBuilderFactoryImpl&) = delete;
@@ -46,8 +45,11 @@ public:
     void log(const std::string& message) override;
 
 private:
+    bool openDevice();
+
     Poco::Logger& _logger;
     std::shared_ptr<Platform::SystemInput> _system;
+    std::shared_ptr<HidClient> _client;   // shared with the HID builder, which may outlive the factory
     std::string _mode;
     mutable std::mutex _mutex;   // guards _builder
     std::shared_ptr<InputBuilder> _builder;

@@ -1,6 +1,7 @@
 // Legacy input delivered to a real X server (Xvfb) through XTEST: a window records what arrives.
 
 #include "Input/WinLegacyInputBuilder.h"
+#include "platform/HidDevice.h"
 #include "platform/SystemInput.h"
 #include "support/TestSupport.h"
 #include "support/XProbe.h"
@@ -167,6 +168,18 @@ TEST_F(XTestInput, releaseAllLeavesNothingHeld) {
     system->releaseAll();
     EXPECT_EQ(XProbe::heldKeys(display), 0);
     EXPECT_EQ(XProbe::heldButtons(display), 0);
+}
+
+TEST_F(XTestInput, keyboardLayoutFromTheKeymap) {
+    auto layout = Platform::KeyboardLayout::create(xvfb->display());
+    const struct {
+        int vk, scan;
+    } scans[] = {{'A', 0x1E}, {'1', 0x02}, {13, 0x1C}, {38, 0x48}, {37, 0x4B}, {163, 0x1D}, {91, 0x5B}, {112, 0x3B}, {255, 0}};
+    for (const auto& s : scans) EXPECT_EQ(layout->scanCode(s.vk), s.scan) << s.vk;
+    const struct {
+        int c, key;
+    } keys[] = {{'a', 'A'}, {'A', 'A' | 0x100}, {'!', '1' | 0x100}, {';', 186}, {':', 186 | 0x100}, {' ', 32}, {0x4E16, -1}};
+    for (const auto& k : keys) EXPECT_EQ(layout->keyForCharacter(k.c), k.key) << k.c;
 }
 
 TEST(XTestInputDisplay, missingDisplayDropsWithOneWarningAndComesBack) {
