@@ -106,8 +106,7 @@ TEST_F(InputEndToEnd, textFromAClientLandsOnceInOrder) {
     act("type", {text});
     std::size_t points = 0;
     for (unsigned char c : text) points += (c & 0xC0) != 0x80;
-    EXPECT_TRUE(eventually([&] { return recorder->lines().size() >= 2 * points; }));
-    EXPECT_EQ(recorder->typed(), text);
+    EXPECT_EQ(recorder->waitForTyped(points), text);
 }
 
 TEST_F(InputEndToEnd, keyNamesAndStrokesArriveInOrder) {

@@ -4,6 +4,8 @@
 #include <Poco/String.h>
 
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <X11/extensions/XTest.h>
 
 #include <sstream>
 #include <stdexcept>
@@ -78,6 +80,57 @@ int heldButtons(const std::string& name) {
     return held;
 }
 
+PointerWatch::PointerWatch(const std::string& display) : _display(XOpenDisplay(display.c_str())) {
+    auto* d = static_cast<Display*>(_display);
+    if (!d) return;
+    XSelectInput(d, DefaultRootWindow(d), PointerMotionMask);
+    XSync(d, False);
+}
+
+bool PointerWatch::waitForMotionTo(int x, std::chrono::milliseconds limit) {
+    auto* d = static_cast<Display*>(_display);
+    if (!d) return false;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == MotionNotify && event.xmotion.x_root == x) return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(left.count()));
+    }
+}
+
+PointerWatch::~PointerWatch() {
+    if (_display) XCloseDisplay(static_cast<Display*>(_display));
+}
+
+Point PointerWatch::where() {
+    auto* display = static_cast<Display*>(_display);
+    if (!display) return {};
+    Window root, child;
+    int x, y, wx, wy;
+    unsigned mask;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask)) return {};
+    return {x, y};
+}
+
+std::vector<double> bareMoves(const std::string& name, int count) {
+    Connection c(name);
+    std::vector<double> times;
+    if (!c.display) return times;
+    for (int i = 0; i < count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        XTestFakeMotionEvent(c.display, DefaultScreen(c.display), 100 + (i % 2) * 10, 100, CurrentTime);
+        XSync(c.display, False);
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    return times;
+}
+
 KeyRecorder::KeyRecorder(const std::string& display) {
     _input = std::make_unique<Poco::Pipe>();
     _output = std::make_unique<Poco::Pipe>();
@@ -131,6 +184,17 @@ std::string KeyRecorder::typed() const {
         appendUtf8(out, std::stoul(character, nullptr, 16));
     }
     return out;
+}
+
+std::string KeyRecorder::waitForTyped(std::size_t characters, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const std::string text = typed();
+        std::size_t count = 0;
+        for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+        if (count >= characters || std::chrono::steady_clock::now() >= end) return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 void KeyRecorder::clear() {

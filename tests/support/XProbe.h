@@ -26,6 +26,26 @@ int heldKeys(const std::string& display);
 // How many of the pointer buttons 1 to 5 are held.
 int heldButtons(const std::string& display);
 
+// The pointer read through one connection kept open (cheap enough to poll).
+class PointerWatch {
+public:
+    explicit PointerWatch(const std::string& display);
+    ~PointerWatch();
+    PointerWatch(const PointerWatch&) = delete;
+    PointerWatch& operator=(const PointerWatch&) = delete;
+    Point where();
+    // Waits, blocked on the connection, for the pointer-motion event that puts the pointer at column x;
+    // false after limit.
+    bool waitForMotionTo(int x, std::chrono::milliseconds limit);
+
+private:
+    void* _display;
+};
+
+// One bare XTEST pointer move with XSync on a connection of its own, timed: microseconds per move,
+// each entry one move (the floor of input delivery on this display).
+std::vector<double> bareMoves(const std::string& display, int count);
+
 // The recorder window: the lines it printed so far, gathered by a reading thread.
 class KeyRecorder {
 public:
@@ -39,6 +59,8 @@ public:
     std::vector<std::string> waitForLines(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // The characters of the key presses so far, as UTF-8.
     std::string typed() const;
+    // Waits until the typed text has at least characters code points (at most limit); returns it.
+    std::string waitForTyped(std::size_t characters, std::chrono::milliseconds limit = std::chrono::seconds(10));
     void clear();
 
 private:

@@ -60,7 +60,7 @@ int onIOError(Display*) { return 0; }
 
 // One key or button event in the order of the records.
 struct Step {
-    enum Kind { KeyStep, SymbolStep, RelativeMove, AbsoluteMove, ButtonStep } kind;
+    enum Kind { KeyStep, ShiftStep, SymbolStep, RelativeMove, AbsoluteMove, ButtonStep } kind;
     bool press = false;
     int a = 0;            // keycode, button, dx or x
     int b = 0;            // dy or y
@@ -199,6 +199,7 @@ private:
         KeySym* map = XGetKeyboardMapping(_display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
                                           &perKeycode);
         if (!map) return;
+        std::unordered_map<KeySym, KeyCode> shifted;
         for (int code = minKeycode; code <= maxKeycode; ++code) {
             const KeySym* symbols = map + static_cast<std::ptrdiff_t>(code - minKeycode) * perKeycode;
             bool empty = true;
@@ -208,9 +209,18 @@ private:
                 if (code > 8) _slots.push_back(Slot{static_cast<KeyCode>(code), 0, {}, 0});
             } else if (symbols[0] != NoSymbol) {
                 _keycodes.emplace(symbols[0], static_cast<KeyCode>(code));
+                if (perKeycode > 1 && symbols[1] != NoSymbol && symbols[1] != symbols[0])
+                    shifted.emplace(symbols[1], static_cast<KeyCode>(code));
             }
         }
         XFree(map);
+        // a character on the Shift level of a key is typed with Shift, unless it has a key of its own
+        _shiftKey = 0;
+        const auto shift = _keycodes.find(XK_Shift_L);
+        if (shift != _keycodes.end()) _shiftKey = shift->second;
+        _shifted.clear();
+        for (const auto& [symbol, code] : shifted)
+            if (!_keycodes.count(symbol)) _shifted.emplace(symbol, code);
     }
 
     void translate(const InputRecord& r, std::vector<Step>& steps) {
@@ -298,8 +308,23 @@ private:
         const KeySym symbol = keysymOfCharacter(c);
         if (!symbol) return;
         const auto found = _keycodes.find(symbol);
-        if (found != _keycodes.end()) steps.push_back({Step::KeyStep, press, found->second, 0, 0});
-        else steps.push_back({Step::SymbolStep, press, 0, 0, symbol});
+        if (found != _keycodes.end()) {
+            steps.push_back({Step::KeyStep, press, found->second, 0, 0});
+            return;
+        }
+        const auto onShift = _shifted.find(symbol);
+        if (onShift != _shifted.end() && _shiftKey) {
+            // Shift goes down with the key and up after it, unless something else holds it already
+            if (press) {
+                steps.push_back({Step::ShiftStep, true, _shiftKey, 0, 0});
+                steps.push_back({Step::KeyStep, true, onShift->second, 0, 0});
+            } else {
+                steps.push_back({Step::KeyStep, false, onShift->second, 0, 0});
+                steps.push_back({Step::ShiftStep, false, _shiftKey, 0, 0});
+            }
+            return;
+        }
+        steps.push_back({Step::SymbolStep, press, 0, 0, symbol});
     }
 
     void run(const std::vector<Step>& steps) {
@@ -307,6 +332,15 @@ private:
             const Step& step = steps[i];
             switch (step.kind) {
             case Step::KeyStep: key(static_cast<KeyCode>(step.a), step.press); break;
+            case Step::ShiftStep:
+                if (step.press && !_heldKeys.count(static_cast<KeyCode>(step.a))) {
+                    key(static_cast<KeyCode>(step.a), true);
+                    _shiftOurs = true;
+                } else if (!step.press && _shiftOurs) {
+                    key(static_cast<KeyCode>(step.a), false);
+                    _shiftOurs = false;
+                }
+                break;
             case Step::SymbolStep: {
                 KeyCode code = mapped(step.symbol);
                 if (!code && step.press) {
@@ -393,6 +427,7 @@ private:
     }
 
     void releaseLocked() {
+        _shiftOurs = false;
         _pendingHigh = 0;
         _pair = 0;
         _verticalRest = _horizontalRest = 0;
@@ -444,6 +479,9 @@ private:
     bool _warned = false;
     std::string _reason;
     std::unordered_map<KeySym, KeyCode> _keycodes;
+    std::unordered_map<KeySym, KeyCode> _shifted;
+    KeyCode _shiftKey = 0;
+    bool _shiftOurs = false;   // Shift is down only for a character on the Shift level
     std::vector<Slot> _slots;
     std::uint64_t _batch = 0;
     std::set<KeyCode> _heldKeys;

@@ -56,13 +56,11 @@ std::size_t codePoints(const std::string& text) {
 TEST_F(XTestInput, textWithAccentsCjkAndEmojiLandsOnceInOrder) {
     const std::string text = u8"héllo Wörld Ñandú 日本語 🙂🎉 ABC xyz ß€!";
     builder->text(text).flush();
-    recorder->waitForLines(2 * codePoints(text));
-    EXPECT_EQ(recorder->typed(), text);
+    EXPECT_EQ(recorder->waitForTyped(codePoints(text)), text);
     // typed again: the spare keycodes still hold some of the characters
     recorder->clear();
     builder->text(text).flush();
-    recorder->waitForLines(2 * codePoints(text));
-    EXPECT_EQ(recorder->typed(), text);
+    EXPECT_EQ(recorder->waitForTyped(codePoints(text)), text);
     system->releaseAll();
     EXPECT_EQ(XProbe::heldKeys(xvfb->display()), 0);
 }
@@ -92,8 +90,7 @@ TEST_F(XTestInput, manyDistinctCharactersAllLand) {
         }
     }
     builder->text(text).flush();
-    recorder->waitForLines(2 * codePoints(text));
-    EXPECT_EQ(recorder->typed(), text);
+    EXPECT_EQ(recorder->waitForTyped(codePoints(text)), text);
 }
 
 TEST_F(XTestInput, keysArriveAsPressesAndReleasesInOrder) {
@@ -168,6 +165,21 @@ TEST_F(XTestInput, releaseAllLeavesNothingHeld) {
     system->releaseAll();
     EXPECT_EQ(XProbe::heldKeys(display), 0);
     EXPECT_EQ(XProbe::heldButtons(display), 0);
+}
+
+TEST_F(XTestInput, shiftedCharactersLeaveAHeldShiftAlone) {
+    const std::string display = xvfb->display();
+    builder->text("A!").flush();
+    EXPECT_EQ(recorder->waitForTyped(2), "A!");
+    EXPECT_EQ(XProbe::heldKeys(display), 0);
+    // a Shift the script holds stays down through characters typed with Shift
+    recorder->clear();
+    builder->keyDown("lshift").flush();
+    builder->text("A!b").flush();
+    EXPECT_EQ(recorder->waitForTyped(3), "A!B");
+    EXPECT_EQ(XProbe::heldKeys(display), 1);
+    builder->keyUp("lshift").flush();
+    EXPECT_EQ(XProbe::heldKeys(display), 0);
 }
 
 TEST_F(XTestInput, keyboardLayoutFromTheKeymap) {
