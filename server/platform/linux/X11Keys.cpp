@@ -29,7 +29,6 @@ std::vector<unsigned long> keysymsOf(int vk) {
     case 27: return {XK_Escape};
     case 28: return {XK_Henkan};
     case 29: return {XK_Muhenkan};
-    case 30: return {XK_Execute};
     case 31: return {XK_Mode_switch};
     case 32: return {XK_space};
     case 33: return {XK_Prior};
@@ -104,7 +103,7 @@ std::vector<unsigned long> keysymsOf(int vk) {
     case 251: return {XF86XK_ZoomIn};
     case 253: return {0xFD0A};   // 3270 PA1
     case 254: return {XK_Clear};
-    default: return {};   // processkey, packet, noname and unknown codes have no symbol
+    default: return {};   // accept, processkey, packet, noname and unknown codes have no symbol
     }
 }
 

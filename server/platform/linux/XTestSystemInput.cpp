@@ -134,7 +134,7 @@ private:
 
     // How long a spare keycode keeps its character after its key was sent, so the receiving client
     // looks the key up in the map it was sent with before the keycode is mapped again.
-    static constexpr std::chrono::milliseconds reuseAge{40};
+    static constexpr std::chrono::milliseconds reuseAge{50};
 
     static void onConnectionLost(Display*, void* self) {
         // Xlib would end the program after this; returning keeps it, and the next call connects again.
