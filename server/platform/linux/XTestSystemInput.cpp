@@ -1,11 +1,11 @@
 // System input on an X display through the XTEST extension.
 //
-// Virtual keys become the keycodes of their keysyms. Any other character is typed on a spare keycode
-// (one the server's map leaves empty) that is mapped to the character's keysym for the press: several
-// characters are mapped per round trip, the round trip ends once the server has sent every client its
-// mapping notify, and a spare keycode is only mapped again once the client that received its key had
-// time to look the key up. Spare keycodes keep their last character (typing it again needs no
-// remapping) until everything is released. Absolute coordinates cover the whole X screen; wheels are
+// Virtual keys become the keycodes of their keysyms; a character on a key's Shift level is typed with
+// Shift. Any other character is typed on a spare keycode (one the server's map leaves empty), each of
+// which holds two characters, the second on its Shift level: several characters are mapped per round
+// trip, the round trip ends once the server has sent every client its mapping notify, and a place is
+// only mapped again once the client that received its key had time to look the key up. Spare keycodes
+// keep their characters (typing one again needs no remapping) until everything is released. Absolute coordinates cover the whole X screen; wheels are
 // buttons 4 to 7, the extra buttons 8 and 9. One connection, opened on first use and again after the
 // display went away.
 
@@ -125,8 +125,10 @@ public:
     }
 
 private:
+    // One place for a character: a spare keycode's plain level (0) or its Shift level (1).
     struct Slot {
         KeyCode code = 0;
+        int level = 0;
         KeySym symbol = 0;
         std::chrono::steady_clock::time_point used{};
         std::uint64_t batch = 0;
@@ -134,7 +136,7 @@ private:
 
     // How long a spare keycode keeps its character after its key was sent, so the receiving client
     // looks the key up in the map it was sent with before the keycode is mapped again.
-    static constexpr std::chrono::milliseconds reuseAge{50};
+    static constexpr std::chrono::milliseconds reuseAge{75};
 
     static void onConnectionLost(Display*, void* self) {
         // Xlib would end the program after this; returning keeps it, and the next call connects again.
@@ -200,13 +202,14 @@ private:
                                           &perKeycode);
         if (!map) return;
         std::unordered_map<KeySym, KeyCode> shifted;
+        std::vector<KeyCode> spare;
         for (int code = minKeycode; code <= maxKeycode; ++code) {
             const KeySym* symbols = map + static_cast<std::ptrdiff_t>(code - minKeycode) * perKeycode;
             bool empty = true;
             for (int level = 0; level < perKeycode; ++level) empty = empty && symbols[level] == NoSymbol;
             if (empty) {
                 // keycode 8 is below every real key and often refused as a key; the others serve
-                if (code > 8) _slots.push_back(Slot{static_cast<KeyCode>(code), 0, {}, 0});
+                if (code > 8) spare.push_back(static_cast<KeyCode>(code));
             } else if (symbols[0] != NoSymbol) {
                 _keycodes.emplace(symbols[0], static_cast<KeyCode>(code));
                 if (perKeycode > 1 && symbols[1] != NoSymbol && symbols[1] != symbols[0])
@@ -221,6 +224,12 @@ private:
         _shifted.clear();
         for (const auto& [symbol, code] : shifted)
             if (!_keycodes.count(symbol)) _shifted.emplace(symbol, code);
+        // Each spare keycode holds two characters, the second typed with Shift (when there is a Shift
+        // key); plain levels are taken first.
+        for (KeyCode code : spare) _slots.push_back(Slot{code, 0, 0, {}, 0});
+        if (_shiftKey)
+            for (KeyCode code : spare)
+                _slots.push_back(Slot{code, 1, 0, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(1)), 0});
     }
 
     void translate(const InputRecord& r, std::vector<Step>& steps) {
@@ -342,12 +351,12 @@ private:
                 }
                 break;
             case Step::SymbolStep: {
-                KeyCode code = mapped(step.symbol);
-                if (!code && step.press) {
+                Slot* slot = mapped(step.symbol);
+                if (!slot && step.press) {
                     mapAhead(steps, i);
-                    code = mapped(step.symbol);
+                    slot = mapped(step.symbol);
                 }
-                if (code) key(code, step.press);
+                if (slot) typeOnSlot(*slot, step.press);
                 else if (step.press) _logger.warning("no spare keycode left to type a character: dropped");
                 break;
             }
@@ -366,14 +375,47 @@ private:
         XTestFakeKeyEvent(_display, code, press ? True : False, CurrentTime);
         if (press) _heldKeys.insert(code);
         else _heldKeys.erase(code);
-        for (Slot& slot : _slots)
-            if (slot.code == code) slot.used = std::chrono::steady_clock::now();
     }
 
-    KeyCode mapped(KeySym symbol) const {
+    Slot* mapped(KeySym symbol) {
+        for (Slot& slot : _slots)
+            if (slot.symbol == symbol) return &slot;
+        return nullptr;
+    }
+
+    // The key of a slot with Shift as its level wants it: Shift pressed for the Shift level, a held
+    // Shift let go for the plain one; put back as it was after the key's release.
+    void typeOnSlot(Slot& slot, bool press) {
+        slot.used = std::chrono::steady_clock::now();
+        if (!press) {
+            key(slot.code, false);
+            const auto restore = _shiftRestore.find(slot.code);
+            if (restore != _shiftRestore.end()) {
+                key(_shiftKey, restore->second);
+                _shiftRestore.erase(restore);
+            }
+            return;
+        }
+        const bool shiftDown = _shiftKey && _heldKeys.count(_shiftKey);
+        if (slot.level == 1 && !shiftDown) {
+            key(_shiftKey, true);
+            _shiftRestore[slot.code] = false;
+        } else if (slot.level == 0 && shiftDown) {
+            key(_shiftKey, false);
+            _shiftRestore[slot.code] = true;
+        }
+        key(slot.code, true);
+    }
+
+    // The two characters of a spare keycode, as its slots hold them now.
+    void writeKeycode(KeyCode code) {
+        KeySym levels[2] = {NoSymbol, NoSymbol};
         for (const Slot& slot : _slots)
-            if (slot.symbol == symbol) return slot.code;
-        return 0;
+            if (slot.code == code) levels[slot.level] = slot.symbol ? slot.symbol : NoSymbol;
+        // alone on its keycode, a character is the same with and without Shift
+        if (levels[1] == NoSymbol) levels[1] = levels[0];
+        if (levels[0] == NoSymbol) levels[0] = levels[1];
+        XChangeKeyboardMapping(_display, code, 2, levels, 1);
     }
 
     // Maps the symbols the steps from first on need, up to a third of the spare keycodes, in one round
@@ -416,11 +458,12 @@ private:
             XFlush(_display);
             std::this_thread::sleep_until(ready);
         }
+        std::set<KeyCode> changed;
         for (std::size_t n = 0; n < chosen.size(); ++n) {
             chosen[n]->symbol = wanted[n];
-            KeySym both[2] = {wanted[n], wanted[n]};   // the same with and without Shift
-            XChangeKeyboardMapping(_display, chosen[n]->code, 2, both, 1);
+            changed.insert(chosen[n]->code);
         }
+        for (KeyCode code : changed) writeKeycode(code);
         // The server sends every client its mapping notify before it answers the sync.
         XSync(_display, False);
         drainEvents();
@@ -428,6 +471,7 @@ private:
 
     void releaseLocked() {
         _shiftOurs = false;
+        _shiftRestore.clear();
         _pendingHigh = 0;
         _pair = 0;
         _verticalRest = _horizontalRest = 0;
@@ -451,11 +495,14 @@ private:
         if (restore) {
             XFlush(_display);
             std::this_thread::sleep_until(latest + reuseAge);
+            std::set<KeyCode> codes;
             for (Slot& slot : _slots) {
-                if (!slot.symbol) continue;
-                KeySym none[2] = {NoSymbol, NoSymbol};
-                XChangeKeyboardMapping(_display, slot.code, 2, none, 1);
+                if (slot.symbol) codes.insert(slot.code);
                 slot.symbol = 0;
+            }
+            for (KeyCode code : codes) {
+                KeySym none[2] = {NoSymbol, NoSymbol};
+                XChangeKeyboardMapping(_display, code, 2, none, 1);
             }
         }
         XSync(_display, False);
@@ -481,7 +528,8 @@ private:
     std::unordered_map<KeySym, KeyCode> _keycodes;
     std::unordered_map<KeySym, KeyCode> _shifted;
     KeyCode _shiftKey = 0;
-    bool _shiftOurs = false;   // Shift is down only for a character on the Shift level
+    bool _shiftOurs = false;
+    std::map<KeyCode, bool> _shiftRestore;   // per spare key held: Shift's state to put back after it   // Shift is down only for a character on the Shift level
     std::vector<Slot> _slots;
     std::uint64_t _batch = 0;
     std::set<KeyCode> _heldKeys;

@@ -178,6 +178,12 @@ TEST_F(XTestInput, shiftedCharactersLeaveAHeldShiftAlone) {
     builder->text("A!b").flush();
     EXPECT_EQ(recorder->waitForTyped(3), "A!B");
     EXPECT_EQ(XProbe::heldKeys(display), 1);
+    // characters on spare keycodes come out as they are, on either level, Shift held or not
+    recorder->clear();
+    const std::string spare = u8"éÉ日本語ßẞ🙂ÀàЖж";
+    builder->text(spare).flush();
+    EXPECT_EQ(recorder->waitForTyped(codePoints(spare)), spare);
+    EXPECT_EQ(XProbe::heldKeys(display), 1);
     builder->keyUp("lshift").flush();
     EXPECT_EQ(XProbe::heldKeys(display), 0);
 }
