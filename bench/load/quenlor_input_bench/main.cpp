@@ -74,6 +74,13 @@ std::size_t landed(const std::u32string& sent, const std::string& typedUtf8) {
     }
     std::size_t right = 0;
     for (std::size_t i = 0; i < sent.size() && i < got.size(); ++i) right += sent[i] == got[i];
+    if (right != sent.size()) {
+        std::size_t first = 0;
+        while (first < sent.size() && first < got.size() && sent[first] == got[first]) ++first;
+        std::printf("  %zu characters arrived of %zu; the first difference at %zu\n", got.size(), sent.size(), first);
+        for (std::size_t i = first; i < first + 8 && i < got.size() && i < sent.size(); ++i)
+            std::printf("  %zu: sent U+%04X got U+%04X\n", i, static_cast<unsigned>(sent[i]), static_cast<unsigned>(got[i]));
+    }
     return right;
 }
 
