@@ -1,22 +1,69 @@
 #include "MainApplication.h"
 
 #include "Remotes/Loader.h"
+#include "Server/Manager.h"
 #include "Server/Server.h"
 #include "Server/Version.h"
+#include "Terminal/ConnectBanner.h"
 #include "platform/ServiceControl.h"
 
 #include <Poco/ConsoleChannel.h>
+#include <Poco/Net/NetworkInterface.h>
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/Option.h>
 #include <Poco/Util/OptionCallback.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+
+#include <unistd.h>
 
 namespace Quenlor {
 
 namespace {
 constexpr const char* SERVICE_NAME = "quenlor";
 constexpr const char* CAPTION = "Orvane Remote";
+// The LAN addresses a phone can reach: advanced.lan-ip when set, else every private IPv4 address of an
+// interface that is up (virtual machine adapters left out).
+std::vector<std::string> lanAddresses(const EngineConfig2& config) {
+    const std::string configured = config.lanAddress();
+    if (!configured.empty()) return {configured};
+    std::vector<std::string> found;
+    try {
+        for (const auto& iface : Poco::Net::NetworkInterface::list(true, true)) {
+            const Poco::Net::IPAddress& ip = iface.address();
+            if (ip.family() != Poco::Net::IPAddress::IPv4 || ip.isLoopback()) continue;
+            const std::string text = ip.toString();
+            if (Manager::isLanCandidate(iface.displayName(), text) &&
+                std::find(found.begin(), found.end(), text) == found.end())
+                found.push_back(text);
+        }
+    } catch (const Poco::Exception& e) {
+        Poco::Logger::get("Engine").warning("could not list the network interfaces: " + e.displayText());
+    }
+    return found;
+}
+
+// On a terminal, once the server runs: how a phone connects, with QR codes where the terminal takes UTF-8.
+void printConnectBanner(Server& server) {
+    if (!isatty(STDOUT_FILENO)) return;
+    const EngineConfig2& config = server.config();
+    Json::Value report;
+    server.status(report);
+    ConnectBannerInput input;
+    input.lanAddresses = lanAddresses(config);
+    input.httpPort = config.getInt("interfaces.http.port");
+    input.httpStarted = report["interfaces"]["http"]["status"].asString() == "Started";
+    input.webClientEnabled = config.webClientEnabled();
+    const char* term = std::getenv("TERM");
+    input.utf8 = localeIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")) &&
+                 !(term && std::strcmp(term, "dumb") == 0);
+    input.style = std::getenv("NO_COLOR") ? QrTextStyle::Plain : QrTextStyle::Colour;
+    std::cout << connectBanner(input) << std::flush;
+}
+
 } // namespace
 
 MainApplication::MainApplication() {
@@ -134,6 +181,7 @@ int MainApplication::main(const std::vector<std::string>&) {
         server->loader().loadAll(output);
         output.summary();
         server->start(isInteractive() ? StartMode::Tray : StartMode::Service);
+        if (isInteractive()) printConnectBanner(*server);
         waitForTerminationRequest();
         server->stop();
         return EXIT_OK;

@@ -319,9 +319,19 @@ std::string Config2::toText() const {
 
 namespace {
 
+const Json::Value* sameUser(const Json::Value& element, const Json::Value& current) {
+    if (!element.isObject() || !element.isMember("username") || !element["username"].isString()) return nullptr;
+    for (const Json::Value& candidate : current)
+        if (candidate.isObject() && candidate.isMember("username") && candidate["username"] == element["username"])
+            return &candidate;
+    return nullptr;
+}
+
 // Replaces every placeholder password in the parsed document with the value at the same place in
-// current (same member names, same array indexes), so a document sent back unchanged keeps every
-// password, also those of array elements such as security.users. Placeholders with no stored
+// current (same member names), so a document sent back unchanged keeps every password, also those of
+// array elements such as security.users. An array element with a user name takes the stored element
+// of the same user name, wherever it stands, so removing or reordering users hands no one another
+// user's password; other elements take the one at the same index. Placeholders with no stored
 // counterpart are dropped.
 void restorePlaceholders(Json::Value& parsed, const Json::Value* current) {
     if (parsed.isObject()) {
@@ -340,7 +350,12 @@ void restorePlaceholders(Json::Value& parsed, const Json::Value* current) {
         }
     } else if (parsed.isArray()) {
         for (Json::ArrayIndex i = 0; i < parsed.size(); ++i) {
-            const Json::Value* counterpart = (current && current->isArray() && i < current->size()) ? &(*current)[i] : nullptr;
+            const bool array = current && current->isArray();
+            const Json::Value* counterpart = nullptr;
+            if (array && parsed[i].isObject() && parsed[i].isMember("username"))
+                counterpart = sameUser(parsed[i], *current);
+            else if (array && i < current->size())
+                counterpart = &(*current)[i];
             restorePlaceholders(parsed[i], counterpart);
         }
     }

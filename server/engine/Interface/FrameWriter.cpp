@@ -38,16 +38,20 @@ FrameWriter::~FrameWriter() { stop(); }
 
 void FrameWriter::start() {
     if (_thread.isRunning()) return;
+    // A writer that ended by itself is joined before its thread starts again.
+    if (_started) _thread.join();
     _stopped = false;
     _thread.start(*this);
+    _started = true;
 }
 
 void FrameWriter::stop() {
     _stopped = true;
-    if (_thread.isRunning()) {
+    if (_started) {
         _queue.enqueueNotification(new WriterStopNotification);
         wake();
         _thread.join();
+        _started = false;
     }
     _queue.clear();
 }

@@ -47,6 +47,7 @@ private:
     const Clock& _clock;
     Poco::NotificationQueue _queue;
     Poco::Thread _thread;
+    std::atomic<bool> _started{false};
     std::atomic<bool> _stopped{false};
     std::atomic<bool> _polling{false};
     Poco::Net::DatagramSocket _wakeReceiver;

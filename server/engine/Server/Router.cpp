@@ -39,15 +39,20 @@ Router::Router(Server& server)
 Router::~Router() { stop(); }
 
 void Router::start() {
-    if (!_thread.isRunning()) _thread.start(_worker);
+    if (_thread.isRunning()) return;
+    // A router that ended by itself is joined before its thread starts again.
+    if (_started) _thread.join();
+    _thread.start(_worker);
+    _started = true;
 }
 
 void Router::post(Poco::Notification* notification) { _queue.enqueueNotification(notification); }
 
 void Router::stop() {
-    if (!_thread.isRunning()) return;
+    if (!_started) return;
     _queue.enqueueNotification(new RouterStopNotification);
     while (!_thread.tryJoin(500)) _logger.trace("waiting...");
+    _started = false;
 }
 
 } // namespace Quenlor

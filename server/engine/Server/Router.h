@@ -8,6 +8,8 @@
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 
+#include <atomic>
+
 namespace Quenlor {
 
 class Server;
@@ -40,6 +42,7 @@ private:
     Poco::NotificationQueue _queue;
     RouterWorker _worker;
     Poco::Thread _thread;
+    std::atomic<bool> _started{false};
 };
 
 } // namespace Quenlor

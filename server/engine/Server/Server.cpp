@@ -120,6 +120,7 @@ Server::~Server() {
 }
 
 int Server::start(StartMode mode) {
+    std::lock_guard<std::recursive_mutex> lifecycle(_lifecycle);
     if (_running) return 0;
     {
         Poco::FastMutex::ScopedLock lock(_mutex);
@@ -162,6 +163,8 @@ int Server::start(StartMode mode) {
 }
 
 int Server::stop() {
+    // A start waits for a stop on another thread (the worker's) to finish, and the other way round.
+    std::lock_guard<std::recursive_mutex> lifecycle(_lifecycle);
     if (!_running) return 0;
     _running = false;
     _logger.trace("stopping manager");
@@ -193,6 +196,7 @@ int Server::stop() {
 }
 
 void Server::restart() {
+    std::lock_guard<std::recursive_mutex> lifecycle(_lifecycle);
     stop();
     _registry->clear();
     LoaderOutput silent;

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Quenlor {
@@ -138,6 +139,8 @@ private:
     std::atomic<bool> _running{false};
     Poco::Timestamp _startTime;
     mutable Poco::FastMutex _mutex;
+    // Held by start, stop and restart, so they never overlap.
+    std::recursive_mutex _lifecycle;
     std::vector<Poco::Net::NetworkInterface> _interfaces;
     std::unique_ptr<Manager> _manager;
     std::unique_ptr<RemoteRegistry> _registry;

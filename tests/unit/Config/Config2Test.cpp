@@ -230,6 +230,24 @@ TEST_F(ConfigFixture, MaskedDocumentRoundTripKeepsEveryPassword) {
     ASSERT_EQ(users.size(), 3u);
     EXPECT_EQ(users[0].second, "adm1n");
     EXPECT_EQ(users[2].second, "c4rol");
+
+    // The first user removed and the others reordered: each keeps their own password, none takes
+    // the one that stood at their index before; a placeholder for a user never stored is dropped.
+    doc = parseJson(config.toText());
+    Json::Value reordered(Json::arrayValue);
+    reordered.append(doc["security"]["users"][2]);
+    reordered.append(doc["security"]["users"][1]);
+    Json::Value mallory(Json::objectValue);
+    mallory["username"] = "mallory";
+    mallory["password"] = Config2::PASSWORD_PLACEHOLDER;
+    reordered.append(mallory);
+    doc["security"]["users"] = reordered;
+    ASSERT_TRUE(config.updateFromText(Json::FastWriter().write(doc)));
+    users = config.users();
+    ASSERT_EQ(users.size(), 3u);
+    EXPECT_EQ(users[0], std::make_pair(std::string("carol"), std::string("c4rol")));
+    EXPECT_EQ(users[1], std::make_pair(std::string("eve"), std::string("")));
+    EXPECT_EQ(users[2], std::make_pair(std::string("mallory"), std::string("")));
 }
 
 TEST_F(ConfigFixture, UpdateFromTextAppliesPartialDocumentsAndIgnoresGarbage) {

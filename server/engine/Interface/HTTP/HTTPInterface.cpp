@@ -21,6 +21,7 @@
 #include <Poco/ThreadPool.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <algorithm>
 #include <sstream>
 
@@ -59,7 +60,10 @@ public:
 
     ~Park() override { stop(); }
 
-    void start() { _thread.start(*this); }
+    void start() {
+        _thread.start(*this);
+        _started = true;
+    }
 
     void stop() {
         {
@@ -68,7 +72,10 @@ public:
             _stop = true;
         }
         wake(true);
-        if (_thread.isRunning()) _thread.join();
+        // Joined whenever it was started: a thread that ended by itself still finishes its last steps
+        // inside POCO, which must not meet the destruction of its thread object.
+        if (_started) _thread.join();
+        _started = false;
         std::lock_guard<std::mutex> lock(_mutex);
         _stopped = true;
         for (auto& entry : _incoming) close(entry.socket);
@@ -417,6 +424,7 @@ private:
     std::atomic<std::size_t> _pollCount{0};
     std::atomic<std::size_t> _idleCount{0};
     Poco::Thread _thread;
+    std::atomic<bool> _started{false};
 };
 
 // Serves one connection's requests with POCO's HTTP server connection on a pool thread, until it

@@ -30,6 +30,7 @@
 #include <Poco/SAX/XMLReader.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/Timestamp.h>
+#include <openssl/evp.h>
 
 #include <cmath>
 #include <cstdio>
@@ -350,6 +351,9 @@ int nonce(lua_State* L) {
 Poco::Crypto::DigestEngine::Digest digestOf(lua_State* L) {
     const std::string algorithm = checkText(L, 1);
     const std::string data = LuaValues::luaToText(L, 2);
+    // POCO's engine creates its OpenSSL context before it looks the name up and leaks it when the name
+    // is unknown, so the name is looked up here first.
+    if (EVP_get_digestbyname(algorithm.c_str()) == nullptr) throw Poco::NotFoundException(algorithm);
     Poco::Crypto::DigestEngine engine(algorithm);
     engine.update(data);
     return engine.digest();
