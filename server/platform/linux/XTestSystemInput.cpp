@@ -147,7 +147,9 @@ private:
         if (_display && !_broken) return true;
         if (_display) {
             _logger.warning("the X display went away; input waits for it to come back");
-            _display = nullptr;   // a connection Xlib gave up on is not touched again
+            // Xlib marked the connection broken: closing it only frees it, nothing is sent
+            XCloseDisplay(_display);
+            _display = nullptr;
             _broken = false;
             _slots.clear();
             _heldKeys.clear();
@@ -186,7 +188,7 @@ private:
     }
 
     void disconnect() {
-        if (_display && !_broken) XCloseDisplay(_display);
+        if (_display) XCloseDisplay(_display);
         _display = nullptr;
         _broken = false;
     }
