@@ -66,7 +66,9 @@ describe('without a password', () => {
       icon: a.querySelector('img').src.slice(0, 22),
       loaded: a.querySelector('img').naturalWidth > 0,
     })));
-    assert.deepEqual(entries.map((e) => e.name), ['Client Test', 'Media Player']);
+    // the test's remotes among the bundled ones, which every server loads
+    assert.deepEqual(entries.map((e) => e.name),
+      ['Basic Input', 'Client Test', 'Keyboard', 'Media Keys', 'Media Player', 'Presentation']);
     for (const e of entries) assert.equal(e.icon, 'data:image/png;base64,');
     await page.waitForFunction(() => [...document.querySelectorAll('.ov-entry img')].every((i) => i.complete && i.naturalWidth > 0));
     await screenshot(page, 'client-list');

@@ -35,9 +35,16 @@ long lockOwner(int number) {
 
 } // namespace
 
-XvfbSession::XvfbSession() {
+bool XvfbSession::installed() {
+    Poco::Process::Args args{"-c", "command -v Xvfb >/dev/null 2>&1"};
+    return Poco::Process::launch("/bin/sh", args).wait() == 0;
+}
+
+XvfbSession::XvfbSession(int only) {
     // Several test programs may look for a display at once: a number whose Xvfb is not ours is skipped.
-    for (int number = 90 + static_cast<int>(Poco::Process::id() % 50); number < 400; ++number) {
+    const int first = only >= 0 ? only : 90 + static_cast<int>(Poco::Process::id() % 50);
+    const int last = only >= 0 ? only + 1 : 400;
+    for (int number = first; number < last; ++number) {
         if (Poco::File("/tmp/.X" + std::to_string(number) + "-lock").exists() ||
             Poco::File("/tmp/.X11-unix/X" + std::to_string(number)).exists())
             continue;

@@ -16,8 +16,11 @@ public:
     static constexpr int width = 1280;
     static constexpr int height = 800;
 
-    // Throws std::runtime_error when no display could be started.
-    XvfbSession();
+    // Throws std::runtime_error when no display could be started. number: that display number only
+    // (a display that comes back where one went away).
+    explicit XvfbSession(int number = -1);
+    // Whether an Xvfb program is installed (tests that need one skip without it).
+    static bool installed();
     ~XvfbSession();
     XvfbSession(const XvfbSession&) = delete;
     XvfbSession& operator=(const XvfbSession&) = delete;

@@ -20,6 +20,7 @@ class Registry;
 
 class Clock;
 class EngineConfig2;
+class InputBuilderFactoryImpl;
 class ExtensionQueue;
 class IAgentClient;
 
@@ -40,6 +41,9 @@ public:
     // The programs scripts run and start, and their waits: interrupted while the server stops, so a
     // program that never ends cannot hold the stop.
     virtual Platform::Processes& processes() = 0;
+
+    // The input builder factory of the running server; null while the server is stopped.
+    virtual std::shared_ptr<InputBuilderFactoryImpl> inputFactory() const = 0;
 
     // The data folder, ending with a separator.
     virtual std::string dataFolder() const = 0;

@@ -25,6 +25,9 @@ int mathRound(lua_State* L) {
 const std::vector<LibRegistry::Library>& LibRegistry::libraries() {
     // One line per library, in the order scripts see them loaded.
     static const std::vector<Library> list{
+        {"mouse", &openMouse},
+        {"keyboard", &openKeyboard},
+        {"joystick", &openJoystick},
         {"timer", &openTimer},
         {"log", &openLog},
         {"server", &openServer},
@@ -40,6 +43,7 @@ const std::vector<LibRegistry::Library>& LibRegistry::libraries() {
         {"serial", &openSerial},
         {"buffer", &openBuffer},
         {"screen", &openScreen},
+        {"digitizer", &openDigitizer},
         {"win", &openWin},
         {"uia", &openUia},
         {"registry", &openRegistry},

@@ -8,6 +8,10 @@
 
 namespace Quenlor {
 
+int openMouse(lua_State* L);
+int openKeyboard(lua_State* L);
+int openJoystick(lua_State* L);
+int openDigitizer(lua_State* L);
 int openTimer(lua_State* L);
 int openLog(lua_State* L);
 int openServer(lua_State* L);

@@ -16,6 +16,7 @@ class LibSocket;
 class LibScreen;
 class LibHttp;
 class LibTasks;
+class LibInput;
 
 // Every library object starts with the host (null in the loader's inspection state) and the logger "Lib".
 class LibObject {
@@ -37,6 +38,8 @@ public:
     Libs& operator=(const Libs&) = delete;
 
     LibContext& context() { return _context; }
+    // The input libraries' shared note of held keys and buttons.
+    LibInput& input() { return *_input; }
     LibTimer& timer() { return *_timer; }
     LibLog& log() { return *_log; }
     LibExtension& extension() { return *_extension; }
@@ -49,6 +52,7 @@ public:
 private:
     LibContext& _context;
     Poco::Logger& _logger;
+    std::unique_ptr<LibInput> _input;
     std::unique_ptr<LibTimer> _timer;
     std::unique_ptr<LibLog> _log;
     std::unique_ptr<LibHttp> _http;

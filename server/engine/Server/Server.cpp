@@ -17,6 +17,7 @@
 #include "platform/DesktopWindows.h"
 #include "platform/Processes.h"
 #include "platform/ScreenCapture.h"
+#include "platform/SystemInput.h"
 #include "platform/Registry.h"
 
 #include <Poco/DateTimeFormatter.h>
@@ -127,7 +128,8 @@ int Server::start(StartMode mode) {
     {
         Poco::FastMutex::ScopedLock lock(_mutex);
         _logger.trace("starting input factory");
-        _inputFactory = std::make_shared<InputBuilderFactoryImpl>();
+        if (!_systemInput) _systemInput = Platform::SystemInput::create();
+        _inputFactory = std::make_shared<InputBuilderFactoryImpl>(_config, _systemInput);
         _startTime.update();
         _running = true;
         _interfaces.clear();
@@ -190,8 +192,13 @@ int Server::stop() {
         _scanner->stop();
     }
     _logger.trace("dropping input factory");
-    Poco::FastMutex::ScopedLock lock(_mutex);
-    _inputFactory.reset();
+    std::shared_ptr<InputBuilderFactoryImpl> factory;
+    {
+        Poco::FastMutex::ScopedLock lock(_mutex);
+        factory.swap(_inputFactory);
+    }
+    // Dropped outside the lock: the factory releases held keys on its way out.
+    factory.reset();
     return result;
 }
 
@@ -301,6 +308,17 @@ void Server::setDesktopWindows(std::shared_ptr<Platform::DesktopWindows> windows
 Platform::Processes& Server::processes() { return *_processes; }
 
 void Server::setProcesses(std::unique_ptr<Platform::Processes> processes) { _processes = std::move(processes); }
+
+std::shared_ptr<Platform::SystemInput> Server::systemInput() const {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    if (!_systemInput) _systemInput = Platform::SystemInput::create();
+    return _systemInput;
+}
+
+void Server::setSystemInput(std::shared_ptr<Platform::SystemInput> input) {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    _systemInput = std::move(input);
+}
 
 std::shared_ptr<InputBuilderFactoryImpl> Server::inputFactory() const {
     Poco::FastMutex::ScopedLock lock(_mutex);

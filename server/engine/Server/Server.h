@@ -46,6 +46,7 @@ namespace Platform {
 class DesktopWindows;
 class Processes;
 class ScreenCapture;
+class SystemInput;
 }
 
 enum class StartMode { None = 0, Service = 1, Tray = 2 };
@@ -102,7 +103,7 @@ public:
     AgentClient& agentClient() const { return *_agentClient; }
     AgentServer& agentServer() const { return *_agentServer; }
     // Empty while stopped.
-    std::shared_ptr<InputBuilderFactoryImpl> inputFactory() const;
+    std::shared_ptr<InputBuilderFactoryImpl> inputFactory() const override;
     // Where agent requests go now: the agent link while a tray process serves the service,
     // otherwise the local Agent.
     IAgentClient& currentAgent() const override;
@@ -124,6 +125,9 @@ public:
     // Interrupted by stop before the agent waits for the scripts, resumed by start.
     Platform::Processes& processes() override;
     void setProcesses(std::unique_ptr<Platform::Processes> processes);
+    // Where legacy input goes: the platform's, made on first use; tests put another one in before start.
+    std::shared_ptr<Platform::SystemInput> systemInput() const;
+    void setSystemInput(std::shared_ptr<Platform::SystemInput> input);
 
     // What running remotes reach: the agent runs their callbacks; remotes come from the registry.
     CallbackRunner& callbacks() override;
@@ -169,6 +173,7 @@ private:
     mutable std::shared_ptr<Platform::ScreenCapture> _screenCapture;   // under _mutex
     mutable std::shared_ptr<Platform::DesktopWindows> _desktopWindows;   // under _mutex
     std::unique_ptr<Platform::Processes> _processes;   // made with the Server
+    mutable std::shared_ptr<Platform::SystemInput> _systemInput;       // under _mutex
     mutable Poco::FastMutex _libMutex;   // guards the two members below
     mutable std::string _privateDataFolder;
     std::unique_ptr<Platform::Registry> _systemRegistry;

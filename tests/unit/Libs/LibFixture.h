@@ -108,7 +108,7 @@ protected:
     static constexpr const char* remoteId = "Test.Remote";
 
     void SetUp() override {
-        server = std::make_unique<Server>(nullptr, config);
+        server = makeServer();
         server->setAgentClient(&client);
         agent = std::make_unique<RecordingAgent>(*server);
         remote = std::make_shared<Remote>();
@@ -123,6 +123,9 @@ protected:
         L = luaL_newstate();
         ScriptEnvironment::prepareState(L, &context, folder.path());
     }
+
+    // The server the libraries see; a fixture may give one that answers some host questions itself.
+    virtual std::unique_ptr<Server> makeServer() { return std::make_unique<Server>(nullptr, config); }
 
     void TearDown() override {
         // The context first: its timer hands its pending callbacks back to the agent.
