@@ -37,6 +37,15 @@ actions.delta = function (dx, dy, fingers)
 	end
 end
 
+--@help Scroll by whole steps, as clients that count two-finger travel themselves send it
+--@param x horizontal steps, in the direction the fingers moved
+--@param y vertical steps, in the direction the fingers moved
+actions.scroll = function (x, y)
+	x, y = number(x, 0), number(y, 0)
+	if y ~= 0 then libs.mouse.vscroll(y) end
+	if x ~= 0 then libs.mouse.hscroll(-x) end
+end
+
 --@help The fingers left the area: a scroll in progress starts afresh next time
 actions.release = function ()
 	scrollX, scrollY = 0, 0

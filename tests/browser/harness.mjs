@@ -89,7 +89,8 @@ export class Server {
     const custom = path.join(this.dataDir, 'Remotes', 'Custom');
     for (const name of this.remotes) copyFolder(path.join(fixturesDir, name), path.join(custom, name));
     this.proc = spawn(program, [], {
-      env: { ...process.env, QUENLOR_DATA_DIR: this.dataDir },
+      // no display: what the pages send to the input remotes must not type on the desktop of whoever runs the tests
+      env: { ...process.env, QUENLOR_DATA_DIR: this.dataDir, DISPLAY: '' },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     const keep = (d) => { this.output += d.toString(); };

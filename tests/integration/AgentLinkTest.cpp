@@ -108,6 +108,7 @@ std::optional<Packet> nextPacket(TestClient& c, uint8_t action, int timeoutMs = 
 } // namespace
 
 TEST(AgentLink, ServiceForwardsTheEightOperationsToTheNewestTray) {
+    LogCapture log("AgentServer");   // in place before the link's threads log
     Service service;
     ASSERT_EQ(service.link().state(), InterfaceState::Started);
     EXPECT_EQ(&service.s.server->currentAgent(), static_cast<IAgentClient*>(&service.s.server->agent()));
@@ -182,7 +183,6 @@ TEST(AgentLink, ServiceForwardsTheEightOperationsToTheNewestTray) {
     older.close();
     ASSERT_TRUE(eventually([&] { return service.link().trays() == 0; }));
     EXPECT_EQ(&service.s.server->currentAgent(), static_cast<IAgentClient*>(&service.s.server->agent()));
-    LogCapture log("AgentServer");
     service.link().stopAll();
     EXPECT_TRUE(log.contains("no clients"));
 }
@@ -203,9 +203,10 @@ TEST(AgentLink, AcceptsOnlyTraysOfTheServiceUserRootOrListedUsers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE((c.peer ? std::to_string(*c.peer) : std::string("unknown")) + " " + c.users);
+        // The capture is in place before the link's threads log.
+        LogCapture log("AgentServer");
         Service service(SELF, R"({"advanced":{"agent-users":)" + c.users + "}}");
         service.credentials->setPeerUser(c.peer);
-        LogCapture log("AgentServer");
         TestClient tray(service.s.agentPort);
         if (c.accepted) {
             EXPECT_TRUE(eventually([&] { return service.link().trays() == 1; }));

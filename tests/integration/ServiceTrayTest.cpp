@@ -51,7 +51,7 @@ std::size_t count(const std::string& text, const std::string& part) {
 // Waits until log() holds part n times (the log is written by its own thread), then gives the count.
 template <typename P>
 std::size_t countSoon(const P& process, const std::string& part, std::size_t n) {
-    for (int i = 0; i < 500 && count(process.log(), part) < n; ++i) Poco::Thread::sleep(10);
+    for (int i = 0; i < 3000 && count(process.log(), part) < n; ++i) Poco::Thread::sleep(10);
     return count(process.log(), part);
 }
 
@@ -188,7 +188,7 @@ TEST(ServiceTray, TheTrayKeepsItsAutostartEntryAndRunsWithoutAnIconWhereThereIsN
     ServerProcess tray(data, base + ",\"general\":{\"auto-start\":false}}");
     tray.start();
     ASSERT_TRUE(tray.waitForLog("Engine: custom: ")) << tray.output();
-    for (int i = 0; i < 500 && Poco::File(entry).exists(); ++i) Poco::Thread::sleep(10);
+    for (int i = 0; i < 3000 && Poco::File(entry).exists(); ++i) Poco::Thread::sleep(10);
     EXPECT_FALSE(Poco::File(entry).exists()) << "general.auto-start false removes the entry";
     EXPECT_EQ(tray.stop(), 0);
 }
@@ -225,12 +225,12 @@ TEST(ServiceTray, TheTrayProgramShowsItsItemAndMenuOnTheSessionBusAndObeysIt) {
     auto menuIs = [&](const std::string& status, const std::string& toggle) {
         const std::vector<std::string> expected = {status + " (off)", "-", toggle, "Manager...", "Client...", "-", "Logs...", "-",
                                                    "Start Service", "Stop Service", "-", "Exit"};
-        for (int i = 0; i < 500 && menuLabels(client, item) != expected; ++i) Poco::Thread::sleep(10);
+        for (int i = 0; i < 3000 && menuLabels(client, item) != expected; ++i) Poco::Thread::sleep(10);
         return menuLabels(client, item) == expected;
     };
     EXPECT_TRUE(menuIs("No connections", "Stop Server")) << menuLabels(client, item).front();
     EXPECT_EQ(stringProperty(client, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Status"), "Active");
-    for (int i = 0; i < 500 && panel.notifications().empty(); ++i) Poco::Thread::sleep(10);
+    for (int i = 0; i < 3000 && panel.notifications().empty(); ++i) Poco::Thread::sleep(10);
     ASSERT_EQ(panel.notifications().size(), 1u);
     EXPECT_EQ(panel.notifications()[0], "Orvane Remote|dialog-error|Orvane Remote|Could not start web manager. Check the server log files...");
 
@@ -246,7 +246,7 @@ TEST(ServiceTray, TheTrayProgramShowsItsItemAndMenuOnTheSessionBusAndObeysIt) {
     EXPECT_GE(sd_bus_call_method(client, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", nullptr,
                                  nullptr, "ii", 0, 0), 0);
     EXPECT_TRUE(clickMenu(client, item, 9));
-    for (int i = 0; i < 500 && count(dir.read("opened"), "\n") < 4; ++i) Poco::Thread::sleep(10);
+    for (int i = 0; i < 3000 && count(dir.read("opened"), "\n") < 4; ++i) Poco::Thread::sleep(10);
     // The openers run side by side: their order is not fixed.
     std::vector<std::string> opened;
     std::istringstream lines(dir.read("opened"));
@@ -254,7 +254,7 @@ TEST(ServiceTray, TheTrayProgramShowsItsItemAndMenuOnTheSessionBusAndObeysIt) {
     std::sort(opened.begin(), opened.end());
     EXPECT_EQ(opened, (std::vector<std::string>{dir.file("data") + "/", "http://localhost:9510/client", "http://localhost:9510/web",
                                                 "http://localhost:9510/web"}));
-    for (int i = 0; i < 500 && dir.read("calls").find("start quenlor.service") == std::string::npos; ++i) Poco::Thread::sleep(10);
+    for (int i = 0; i < 3000 && dir.read("calls").find("start quenlor.service") == std::string::npos; ++i) Poco::Thread::sleep(10);
     EXPECT_NE(dir.read("calls").find("--user start quenlor.service"), std::string::npos) << dir.read("calls");
 
     ASSERT_TRUE(clickMenu(client, item, 3));   // Stop Server

@@ -21,7 +21,7 @@ const std::string BUNDLED = std::string(QUENLOR_SOURCE_DIR) + "/remotes/";
 
 void boundActions(const Control& control, std::set<std::string>& names) {
     for (const Field<Action>* field : {&control.onTap, &control.onDown, &control.onUp, &control.onHold, &control.onDoubleTap,
-                                       &control.onTouchDelta, &control.onTouchEnd, &control.onDone, &control.onChange})
+                                       &control.onTouchDelta, &control.onTouchEnd, &control.onDone, &control.onChange, &control.onFlick})
         if (field->has()) names.insert(field->get().name.get());
     if (control.children.has())
         for (const Control& child : control.children.get()) boundActions(child, names);
@@ -41,12 +41,13 @@ TEST_F(BundledRemote, everyRemoteLoadsAndBindsOnlyItsOwnActions) {
     LoaderOutput out;
     server->loader().loadPaths(BUNDLED, out);
     EXPECT_EQ(out.failedCount, 0) << (out.errors.empty() ? "" : out.errors.front().message);
-    EXPECT_EQ(out.loadedCount, 4);
+    EXPECT_EQ(out.loadedCount, 5);
     const struct {
         const char* id;
         const char* folder;
     } remotes[] = {{"Kelvary.Basic Input", "Basic Input"}, {"Kelvary.Keyboard", "Keyboard"},
-                   {"Kelvary.Media", "Media"},             {"Kelvary.Presentation", "Presentation"}};
+                   {"Kelvary.Media", "Media"},             {"Kelvary.Presentation", "Presentation"},
+                   {"Core.Input", "Core Input"}};
     for (const auto& r : remotes) {
         SCOPED_TRACE(r.id);
         RemotePtr remote = server->registry().get(r.id);
@@ -90,6 +91,23 @@ TEST_F(BundledRemote, basicInputMovesClicksScrollsAndTypes) {
     EXPECT_EQ(act("type('h\xc3\xa9'); actions.type(''); actions.key('enter')"), "nil");
     EXPECT_THAT(sends(), ElementsAre(Send{unicode('h', 4), unicode('h', 6), unicode(0xE9, 4), unicode(0xE9, 6)},
                                      Send{key(13, 0), key(13, 2)}));
+}
+
+TEST_F(BundledRemote, clientPanelsAndTwoFingerStepsReachTheDesktop) {
+    // What the browser's keyboard and touch-pad panels send to Core.Input.
+    open("Core Input");
+    EXPECT_EQ(act("text('h\xc3\xa9'); actions.text(''); actions.key('backspace')"), "nil");
+    EXPECT_THAT(sends(), ElementsAre(Send{unicode('h', 4), unicode('h', 6), unicode(0xE9, 4), unicode(0xE9, 6)},
+                                     Send{key(8, 0), key(8, 2)}));
+    EXPECT_EQ(act("move('7', '-2'); actions.move(0, 0); actions.click(); actions.rightclick()"), "nil");
+    EXPECT_THAT(sends(), ElementsAre(Send{mouse(7, -2, 0, F::MouseMove)}, Send{mouse(0, 0, 0, 2), mouse(0, 0, 0, 4)},
+                                     Send{mouse(0, 0, 0, 8), mouse(0, 0, 0, 16)}));
+    EXPECT_EQ(act("scroll(0, 2); actions.scroll('1', 0)"), "nil");
+    EXPECT_THAT(sends(), ElementsAre(Send{mouse(0, 0, 240, F::MouseWheel)}, Send{mouse(0, 0, -120, F::MouseHWheel)}));
+    // Basic Input takes the same whole steps from clients that count two-finger travel themselves.
+    open("Basic Input");
+    EXPECT_EQ(act("scroll(-1, -3)"), "nil");
+    EXPECT_THAT(sends(), ElementsAre(Send{mouse(0, 0, -360, F::MouseWheel)}, Send{mouse(0, 0, 120, F::MouseHWheel)}));
 }
 
 TEST_F(BundledRemote, keyboardLatchesModifiersForTheNextKey) {
