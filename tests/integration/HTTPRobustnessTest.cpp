@@ -98,6 +98,12 @@ TEST(HTTPRobustness, BadAndAbandonedBrowsersLeaveTheServerAnswering) {
     const std::string again = http.connect();
     EXPECT_EQ(http.packet(again, R"({"Action":0,"Version":10,"Source":"Again"})").status, 200);
     const long after = residentKilobytes();
-    // Memory is back near where it started (allocator slack allowed).
+    // Memory is back near where it started (allocator slack allowed). Sanitizer builds keep freed
+    // memory and shadow memory of their own, so there the figure says nothing.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(after - before, 16 * 1024) << "before " << before << " kB, after " << after << " kB";
+#else
+    (void)before;
+    (void)after;
+#endif
 }

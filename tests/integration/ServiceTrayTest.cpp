@@ -258,7 +258,7 @@ TEST(ServiceTray, TheTrayProgramShowsItsItemAndMenuOnTheSessionBusAndObeysIt) {
     EXPECT_NE(dir.read("calls").find("--user start quenlor.service"), std::string::npos) << dir.read("calls");
 
     ASSERT_TRUE(clickMenu(client, item, 3));   // Stop Server
-    EXPECT_TRUE(menuIs("Server stopped", "Start Server"));
+    EXPECT_TRUE(menuIs("Server stopped", "Start Server")) << tray.log();
     EXPECT_THROW(TestClient refused(tcp), Poco::Exception);
 
     ASSERT_TRUE(clickMenu(client, item, 12));   // Exit

@@ -65,7 +65,7 @@ struct SniTrayIcon::Access {
         return sd_bus_message_append(reply, "b", 0);
     }
     static int activate(sd_bus_message* m, void* userdata, sd_bus_error*) {
-        of(userdata).activated();
+        of(userdata)._due.push_back(0);
         return sd_bus_reply_method_return(m, nullptr);
     }
     static int ignore(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, nullptr); }
@@ -116,7 +116,7 @@ struct SniTrayIcon::Access {
             if (!item.separator() && item.enabled) command = item.id;
         }
         r = sd_bus_reply_method_return(m, nullptr);
-        if (command) self.chosen(command);
+        if (command) self._due.push_back(command);
         return r;
     }
     static int eventGroup(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "ai", 0); }
@@ -136,7 +136,7 @@ struct SniTrayIcon::Access {
     }
     // A click on one of our notifications opens what a double click opens.
     static int actionInvoked(sd_bus_message*, void* userdata, sd_bus_error*) {
-        of(userdata).activated();
+        of(userdata)._due.push_back(0);
         return 0;
     }
 };
@@ -242,18 +242,29 @@ void SniTrayIcon::run() {
     while (!_stop) {
         pollfd fds[2] = {};
         uint64_t timeout = 0;
+        int r = 0;
+        std::vector<int> due;
         {
             std::lock_guard<std::recursive_mutex> lock(_mutex);
-            int r = sd_bus_process(_bus, nullptr);
+            r = sd_bus_process(_bus, nullptr);
             if (r < 0) {
                 Poco::Logger::get("TrayIcon").error("session bus lost: %s", std::string(strerror(-r)));
                 return;
             }
-            if (r > 0) continue;
-            fds[0].fd = sd_bus_get_fd(_bus);
-            fds[0].events = static_cast<short>(sd_bus_get_events(_bus));
-            if (sd_bus_get_timeout(_bus, &timeout) < 0) timeout = UINT64_MAX;
+            due.swap(_due);
+            if (r == 0) {
+                fds[0].fd = sd_bus_get_fd(_bus);
+                fds[0].events = static_cast<short>(sd_bus_get_events(_bus));
+                if (sd_bus_get_timeout(_bus, &timeout) < 0) timeout = UINT64_MAX;
+            }
         }
+        for (const int command : due) {
+            if (command == 0)
+                activated();
+            else
+                chosen(command);
+        }
+        if (r > 0) continue;
         fds[1].fd = _wakeFd;
         fds[1].events = POLLIN;
         int wait = -1;

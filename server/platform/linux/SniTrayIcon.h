@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 struct sd_bus;
 struct sd_bus_slot;
@@ -45,6 +46,9 @@ private:
     std::atomic<bool> _stop{false};
     std::thread _thread;
     mutable std::recursive_mutex _mutex;   // the bus and the state below; callbacks run under it
+    // Clicks the bus delivered, run by the bus thread once it let go of the lock: a command may stop the
+    // server, which waits for threads that may be updating the menu meanwhile. 0 is an activation.
+    std::vector<int> _due;
     bool _visible = false;
     Image _image = Image::Stopped;
     std::string _tooltip;
