@@ -1,5 +1,7 @@
 #include "support/XProbe.h"
 
+#include "Libs/utf8/Utf8Text.h"
+
 #include <Poco/PipeStream.h>
 #include <Poco/String.h>
 
@@ -26,24 +28,6 @@ public:
     }
     Display* display;
 };
-
-void appendUtf8(std::string& out, unsigned long c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 } // namespace
 
@@ -181,7 +165,7 @@ std::string KeyRecorder::typed() const {
         std::string kind, action, symbol, character;
         in >> kind >> action >> symbol >> character;
         if (kind != "key" || action != "press" || character == "-") continue;
-        appendUtf8(out, std::stoul(character, nullptr, 16));
+        out += Utf8Text::encode(static_cast<char32_t>(std::stoul(character, nullptr, 16)));
     }
     return out;
 }

@@ -11,6 +11,7 @@
 // Prints one line per figure; exits 1 when a goal is missed.
 
 #include "Input/WinLegacyInputBuilder.h"
+#include "Libs/utf8/Utf8Text.h"
 #include "Protocol/Codes.h"
 #include "Remotes/RemoteRegistry.h"
 #include "Scripting/Factory.h"
@@ -43,35 +44,9 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The characters that arrived right, counted position by position.
 std::size_t landed(const std::u32string& sent, const std::string& typedUtf8) {
-    std::u32string got;
-    for (std::size_t i = 0; i < typedUtf8.size();) {
-        const auto b = static_cast<unsigned char>(typedUtf8[i]);
-        const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t c = n == 1 ? b : b & (0xFF >> (n + 1));
-        for (int k = 1; k < n && i + k < typedUtf8.size(); ++k) c = (c << 6) | (typedUtf8[i + k] & 0x3F);
-        got.push_back(c);
-        i += n;
-    }
+    const std::u32string got = Utf8Text::decode(typedUtf8);
     std::size_t right = 0;
     for (std::size_t i = 0; i < sent.size() && i < got.size(); ++i) right += sent[i] == got[i];
     if (right != sent.size()) {
@@ -91,7 +66,7 @@ struct TextResult {
 
 TextResult typeText(const std::string& display, const std::u32string& characters) {
     std::string text;
-    for (char32_t c : characters) appendUtf8(text, c);
+    for (char32_t c : characters) text += Utf8Text::encode(c);
     XProbe::KeyRecorder recorder(display);
     auto system = Platform::SystemInput::create(display);
     WinLegacyInputBuilder builder(system);

@@ -1,6 +1,7 @@
 // Legacy input delivered to a real X server (Xvfb) through XTEST: a window records what arrives.
 
 #include "Input/WinLegacyInputBuilder.h"
+#include "Libs/utf8/Utf8Text.h"
 #include "platform/HidDevice.h"
 #include "platform/SystemInput.h"
 #include "support/TestSupport.h"
@@ -75,19 +76,7 @@ TEST_F(XTestInput, manyDistinctCharactersAllLand) {
         const auto& range = ranges[random() % 5];
         const char32_t c = range[0] + random() % (range[1] - range[0] + 1);
         if (c == 0xD7 || c == 0xF7 || (c >= 0x3A2 && c <= 0x3A2)) continue;
-        if (c < 0x800) {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            text += static_cast<char>(0xE0 | (c >> 12));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            text += static_cast<char>(0xF0 | (c >> 18));
-            text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        text += Utf8Text::encode(c);
     }
     builder->text(text).flush();
     EXPECT_EQ(recorder->waitForTyped(codePoints(text)), text);
