@@ -378,13 +378,16 @@ TEST(HTTP, StopToggleAndRestart) {
         return f.s->server->startTime() != started && f.s->server->manager().http().state() == InterfaceState::Started;
     }));
     EXPECT_EQ(f.http->get("/system/status").status, 200);
+    // The server says it is not running as its stop begins; the transports are closed when it ends.
+    const auto stopped = [&] {
+        return !f.s->server->running() && f.s->server->manager().http().state() == InterfaceState::Stopped;
+    };
     EXPECT_EQ(f.http->get("/system/toggle").status, 200);
-    EXPECT_TRUE(eventually([&] { return !f.s->server->running(); }));
+    EXPECT_TRUE(eventually(stopped));
     EXPECT_EQ(f.http->get("/system/status").status, 0);   // the stopped server does not listen
     f.s->server->start(StartMode::None);
     EXPECT_EQ(f.http->get("/system/stop").status, 200);
-    EXPECT_TRUE(eventually([&] { return !f.s->server->running(); }));
-    EXPECT_EQ(f.s->server->manager().http().state(), InterfaceState::Stopped);
+    EXPECT_TRUE(eventually(stopped));
 }
 
 TEST(HTTP, ZipInstallAndHostileZip) {
